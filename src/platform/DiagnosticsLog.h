@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+// An optional diagnostics file, one line per event. The file is emptied when the log opens.
+// Relative lines start with the seconds since the log opened ("%.3f"); uptime lines with the
+// monotonic uptime in whole milliseconds. Safe to write from any thread.
+class DiagnosticsLog {
+public:
+    enum class Stamp { relativeSeconds, uptimeMilliseconds };
+
+    // The log at the path named by QORVI_PREVIEW_LOG followed by suffix, or none when unset.
+    static std::shared_ptr<DiagnosticsLog> fromEnvironment(const QString& suffix, Stamp stamp);
+
+    DiagnosticsLog(const QString& path, Stamp stamp);
+    void write(const QString& message);
+    static QString formatLine(Stamp stamp, double relativeSeconds, std::uint64_t uptimeNanoseconds,
+                              const QString& message);
+
+private:
+    std::mutex lock;
+    QFile file;
+    Stamp stamp;
+    std::uint64_t openedAt;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Runs an outside tool to completion: standard output and error merged into one pipe, read to the
+// end, decoded as UTF-8 with invalid sequences replaced and trimmed. A launch failure yields the
+// error's description as the output. Blocks the calling thread; never call it on the main thread.
+namespace Process {
+
+struct Result {
+    int status = -1;
+    QString output;
+};
+
+Result run(const QString& executable, const QStringList& arguments);
+
+} // namespace Process

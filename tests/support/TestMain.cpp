@@ -1,0 +1,44 @@
+// Entry point of every test executable: isolates the process, makes the Qt application, runs
+// the tests, then stops the adb server this process may have started and removes its files.
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vistrel-test-XXXXXX"));
+    const QString root = scratch.path();
+    for (const char* sub : {"home", "tmp", "config", "runtime", "data", "cache"}) {
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    }
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                  QFileDevice::ExeOwner);
+    const auto set = [&](const char* name, const QString& value) { qputenv(name, value.toUtf8()); };
+    set("VISTREL_TEST_SCRATCH", root);
+    set("HOME", root + QStringLiteral("/home"));
+    set("TMPDIR", root + QStringLiteral("/tmp"));
+    set("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
+    set("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
+    set("XDG_DATA_HOME", root + QStringLiteral("/data"));
+    set("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
+    if (qEnvironmentVariableIsEmpty("ANDROID_ADB_SERVER_PORT")) {
+        set("ANDROID_ADB_SERVER_PORT", QString::number(TestSupport::freeLoopbackPort()));
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    }
+
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+
+    // Only a server this process started listens on its private port.
+    QProcess killServer;
+    killServer.start(QStringLiteral("adb"), {QStringLiteral("kill-server")});
+    killServer.waitForFinished(10'000);
+    return result;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Helpers shared by the test executables. Every test process runs isolated (see TestMain.cpp):
+// its own HOME, TMPDIR, XDG folders, settings and adb server port.
+namespace TestSupport {
+
+// Pumps the Qt event loop of the calling thread until the predicate holds or the time runs out.
+bool waitUntil(const std::function<bool()>& predicate,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A random loopback address 127.a.b.c (never 127.0.0.1), so fixed-port services of parallel
+// tests cannot collide.
+QString randomLoopbackAddress();
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+quint16 freeLoopbackPort();
+
+// The folder this test process may write to; removed at exit.
+QString scratchFolder();
+
+// The built executables (build/bin) and the staged resources.
+QString binFolder();
+
+// The real adb, run synchronously with this process's isolated server port: merged output, trimmed.
+QString adb(const QStringList& arguments);
+
+} // namespace TestSupport
