@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ui/ProjectionSymbol.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+
+// A borderless button: an optional symbol and a title, centred. `horizontalPadding` is added on
+// both sides of the natural width, and the content is drawn inside the frame inset by it and
+// clipped to the frame. The title is shown as given (callers pass localized text). Subclasses
+// draw a background under the content and choose the title's font and colour.
+class ProjectionContentButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ProjectionContentButton(const QString& title = {}, const QString& symbolName = {},
+                                     QWidget* parent = nullptr);
+
+    // An unknown or empty name removes the symbol.
+    void setSymbol(const QString& name);
+    ProjectionSymbol symbol() const { return currentSymbol; }
+
+    // The symbol normally leads the title; disclosure buttons put their chevron after it.
+    void setSymbolAfterTitle(bool after);
+    bool symbolAfterTitle() const { return symbolTrails; }
+
+    void setHorizontalPadding(int padding);
+    int horizontalPadding() const { return padding; }
+
+    // The colour the title and symbol are drawn in, for the current state and appearance.
+    virtual QColor titleColor() const;
+    // A disabled button's title colour in light or dark appearance.
+    static QColor disabledTitleColor(bool dark);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    virtual QFont titleFont() const;
+    // Draws behind the content; the plain button draws nothing.
+    virtual void paintBackground(QPainter& painter);
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int symbolSide() const;
+    QSize contentSize() const;
+
+    ProjectionSymbol currentSymbol;
+    bool symbolTrails = false;
+    int padding = 0;
+};

@@ -1,0 +1,63 @@
+#include "ui/ProjectionTypography.h"
+
+#include "platform/Resources.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+#include <array>
+
+namespace {
+
+std::array<std::optional<QString>, 2>& registered() {
+    static std::array<std::optional<QString>, 2> families;
+    return families;
+}
+
+// fontconfig finds a CJK face by itself on most desktops; naming the common ones makes the choice
+// explicit and keeps it working where the per-glyph fallback is weaker (Windows, minimal X11).
+const QStringList& cjkFallbacks() {
+    static const QStringList families{
+        QStringLiteral("PingFang SC"),        QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("Source Han Sans SC"), QStringLiteral("WenQuanYi Micro Hei"),
+        QStringLiteral("WenQuanYi Zen Hei"),  QStringLiteral("Microsoft YaHei"),
+    };
+    return families;
+}
+
+} // namespace
+
+void ProjectionTypography::registerFonts() {
+    const std::array<QString, 2> styles{QStringLiteral("Regular"), QStringLiteral("Bold")};
+    for (std::size_t index = 0; index < styles.size(); ++index) {
+        const auto path =
+            Resources::file(QStringLiteral("fonts/HarmonyOS_Sans_SC_") + styles[index] + ".ttf");
+        if (!path) {
+            continue;
+        }
+        const int id = QFontDatabase::addApplicationFont(*path);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (id >= 0 && !families.isEmpty()) {
+            registered()[index] = families.first();
+        }
+    }
+}
+
+std::optional<QString> ProjectionTypography::brandFamily(bool bold) {
+    return registered()[bold ? 1 : 0];
+}
+
+QFont ProjectionTypography::font(double size, bool bold) {
+    QFont font;
+    QStringList families;
+    if (const auto brand = brandFamily(bold)) {
+        families.append(*brand);
+        font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    } else {
+        families.append(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    }
+    families.append(cjkFallbacks());
+    font.setFamilies(families);
+    font.setPixelSize(qMax(1, qRound(size)));
+    return font;
+}
