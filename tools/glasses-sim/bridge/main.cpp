@@ -1,0 +1,211 @@
+// vistrel-glasses-sim: the phone bridge and the glasses in one process, for trying the desktop
+// app without either and for its end-to-end tests.
+#include "bridge/GlassesSimulator.h"
+#include "bridge/PairingPayload.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Only async-signal-safe work here: the event loop reads the byte and shuts down.
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+
+bool watchTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        return false;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+std::optional<std::chrono::milliseconds> seconds(const QCommandLineParser& parser,
+                                                 const QString& name, QString& error) {
+    if (!parser.isSet(name)) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || value < 0) {
+        error = QStringLiteral("--%1 needs a number of seconds").arg(name);
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(static_cast<qint64>(value * 1000));
+}
+
+bool writeFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(contents) == contents.size();
+}
+
+int fail(const QString& message, int status) {
+    std::fprintf(stderr, "vistrel-glasses-sim: %s\n", qPrintable(message));
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The simulator never shows a window; its pictures are drawn off screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vistrel-glasses-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated phone bridge and glasses for Vistrel. Writes DIR/pairing.txt (the pairing\n"
+        "payload), DIR/pairing.png (its QR code), DIR/events.jsonl (what the desktop did) and\n"
+        "DIR/ready once every service listens; the glasses' storage is DIR/sandbox, removed at\n"
+        "exit. Runs until SIGINT or SIGTERM."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("phone"),
+         QStringLiteral("The phone's IPv4 address(es), comma-separated, for the tunnel (37843) and "
+                        "input (37844) services (default 127.0.0.1)."),
+         QStringLiteral("ADDRESS")},
+        {QStringLiteral("out"), QStringLiteral("Folder for the files above (required)."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("adb-listen"),
+         QStringLiteral("Also serve the glasses' debug bridge without TLS on 127.0.0.1:PORT."),
+         QStringLiteral("PORT")},
+        {QStringLiteral("device-name"),
+         QStringLiteral("The glasses' model name (default Tavik Glasses)."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("unauthorized-seconds"),
+         QStringLiteral("Fault: the glasses stay unauthorized for N seconds after start."),
+         QStringLiteral("N")},
+        {QStringLiteral("input-script"),
+         QStringLiteral("The phone user's actions, sent on the input service: a file, or - for "
+                        "standard input. One per line: touch down|move|up X Y W H, temple "
+                        "back|left|right|confirm, swipe left|right, wake, menu, sleep MS."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("refuse-secret"),
+         QStringLiteral("Fault: refuse every pairing secret (refusal byte, then close).")},
+        {QStringLiteral("wrong-acceptance"),
+         QStringLiteral("Fault: accept the secret but answer a byte other than the acceptance "
+                        "byte.")},
+        {QStringLiteral("silent-bridge"),
+         QStringLiteral("Fault: complete TLS and read the secret, never answer.")},
+        {QStringLiteral("drop-after"),
+         QStringLiteral("Fault: cut the first tunnel relay SECONDS after its acceptance (once)."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("drop-for-good"),
+         QStringLiteral("Fault, with --drop-after: after the cut the bridge is gone (nothing "
+                        "listens any more).")},
+        {QStringLiteral("pause-stream-after"),
+         QStringLiteral("Fault: once, SECONDS after an acceptance, hold the glasses-to-desktop "
+                        "bytes back for --pause-stream-for."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("pause-stream-for"),
+         QStringLiteral("How long the pause lasts (default 1 second)."), QStringLiteral("SECONDS")},
+    });
+    ScrcpyServerStandIn::addCommandLineOptions(parser);
+    parser.process(application);
+
+    if (!parser.isSet(QStringLiteral("out"))) {
+        return fail(QStringLiteral("--out DIR is required"), 2);
+    }
+    GlassesSimulator::Options options;
+    QString error;
+    if (parser.isSet(QStringLiteral("phone"))) {
+        options.addresses =
+            parser.value(QStringLiteral("phone")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+    if (parser.isSet(QStringLiteral("device-name"))) {
+        options.deviceName = parser.value(QStringLiteral("device-name"));
+    }
+    if (parser.isSet(QStringLiteral("unauthorized-seconds"))) {
+        bool ok = false;
+        options.unauthorizedSeconds =
+            parser.value(QStringLiteral("unauthorized-seconds")).toInt(&ok);
+        if (!ok || options.unauthorizedSeconds < 0) {
+            return fail(QStringLiteral("--unauthorized-seconds needs a whole number"), 2);
+        }
+    }
+    if (parser.isSet(QStringLiteral("adb-listen"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("adb-listen")).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535) {
+            return fail(QStringLiteral("--adb-listen needs a port number"), 2);
+        }
+        options.adbListenPort = static_cast<quint16>(port);
+    }
+    options.inputScript = parser.value(QStringLiteral("input-script"));
+    PhoneBridge::Faults& faults = options.faults;
+    faults.refuseSecret = parser.isSet(QStringLiteral("refuse-secret"));
+    faults.wrongAcceptance = parser.isSet(QStringLiteral("wrong-acceptance"));
+    faults.silentBridge = parser.isSet(QStringLiteral("silent-bridge"));
+    faults.dropAfter = seconds(parser, QStringLiteral("drop-after"), error);
+    faults.dropForGood = parser.isSet(QStringLiteral("drop-for-good"));
+    faults.pauseStreamAfter = seconds(parser, QStringLiteral("pause-stream-after"), error);
+    faults.pauseStreamFor =
+        seconds(parser, QStringLiteral("pause-stream-for"), error).value_or(faults.pauseStreamFor);
+    auto scrcpy = ScrcpyServerStandIn::optionsFromParser(parser);
+    if (const QString* scrcpyError = std::get_if<QString>(&scrcpy)) {
+        error = *scrcpyError;
+    } else {
+        options.scrcpy = std::get<ScrcpyServerStandIn::Options>(scrcpy);
+    }
+    if (!error.isEmpty()) {
+        return fail(error, 2);
+    }
+
+    const QDir out(parser.value(QStringLiteral("out")));
+    if (!QDir().mkpath(out.path())) {
+        return fail(QStringLiteral("cannot make %1").arg(out.path()), 1);
+    }
+    const QString readyPath = out.filePath(QStringLiteral("ready"));
+    QFile::remove(readyPath);
+    QFile::remove(out.filePath(QStringLiteral("events.jsonl")));
+    options.eventsLogPath = out.filePath(QStringLiteral("events.jsonl"));
+    options.sandboxRoot = out.filePath(QStringLiteral("sandbox"));
+
+    if (!watchTerminationSignals()) {
+        return fail(QStringLiteral("cannot watch for SIGTERM and SIGINT"), 1);
+    }
+    QSocketNotifier stopRequest(signalPipe[1], QSocketNotifier::Read);
+    QObject::connect(&stopRequest, &QSocketNotifier::activated, &application,
+                     [] { QCoreApplication::quit(); });
+
+    GlassesSimulator simulator(options);
+    if (!simulator.start(error)) {
+        return fail(error, 1);
+    }
+    const QString payload = simulator.payload();
+    const QImage code = PairingPayload::qrImage(payload);
+    if (!writeFile(out.filePath(QStringLiteral("pairing.txt")), payload.toUtf8()) ||
+        code.isNull() || !code.save(out.filePath(QStringLiteral("pairing.png")))) {
+        simulator.stop();
+        return fail(QStringLiteral("cannot write the pairing files into %1").arg(out.path()), 1);
+    }
+    if (!writeFile(readyPath, QByteArray("ready\n"))) {
+        simulator.stop();
+        return fail(QStringLiteral("cannot write %1").arg(readyPath), 1);
+    }
+    std::printf("%s\nready\n", qPrintable(payload));
+    std::fflush(stdout);
+
+    const int status = QCoreApplication::exec();
+    simulator.stop();
+    QFile::remove(readyPath);
+    return status;
+}

@@ -1,0 +1,434 @@
+#include "scrcpy/ScrcpyServerProcess.h"
+
+#include "common/EventsLog.h"
+#include "platform/SerialQueue.h"
+#include "platform/Uptime.h"
+#include "scrcpy/AudioTone.h"
+#include "scrcpy/CameraScene.h"
+#include "scrcpy/HeadMotion.h"
+
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QtEndian>
+#include <thread>
+
+namespace {
+
+constexpr quint64 packetFlagSession = quint64(1) << 63;
+constexpr quint64 packetFlagConfig = quint64(1) << 62;
+constexpr quint64 packetFlagKeyFrame = quint64(1) << 61;
+constexpr quint64 packetFlagExposure = quint64(1) << 60;
+
+constexpr int audioPacketFrames = 480; // 10 ms
+constexpr qint64 poseInterval = 5000;  // microseconds: 200 Hz
+constexpr qint64 exposureLead = 8000;  // microseconds between exposure and read-out
+// A reader that stops reading holds up the stream as a full socket would, instead of letting
+// the backlog grow without bound.
+constexpr qint64 writeBacklogLimit = 4 << 20;
+
+// The glasses' clock for time stamps, exposures and poses: microseconds of uptime.
+qint64 glassesMicroseconds() {
+    return static_cast<qint64>(Uptime::nanoseconds() / 1000);
+}
+
+QByteArray be32(quint32 value) {
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray be64(quint64 value) {
+    QByteArray bytes(8, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray codecId(const char* name) {
+    QByteArray id(4, '\0');
+    const QByteArray text(name);
+    id.replace(4 - text.size(), text.size(), text);
+    return id;
+}
+
+int levelRank(const QString& level) {
+    static const QStringList order = {QStringLiteral("verbose"), QStringLiteral("debug"),
+                                      QStringLiteral("info"), QStringLiteral("warn"),
+                                      QStringLiteral("error")};
+    return static_cast<int>(order.indexOf(level));
+}
+
+QSize evenFit(QSize size, int maxSize) {
+    if (maxSize > 0 && std::max(size.width(), size.height()) > maxSize) {
+        size = size.scaled(maxSize, maxSize, Qt::KeepAspectRatio);
+    }
+    return QSize(size.width() & ~1, size.height() & ~1);
+}
+
+QString touchActionName(int action) {
+    switch (action) {
+    case 0:
+        return QStringLiteral("down");
+    case 1:
+        return QStringLiteral("up");
+    case 2:
+        return QStringLiteral("move");
+    default:
+        return QString::number(action);
+    }
+}
+
+} // namespace
+
+ScrcpyServerProcess::ScrcpyServerProcess(QString socketPath, ScrcpyServerOptions server,
+                                         ScrcpyServerStandIn::Options faults, EventsLog& events,
+                                         AppProcessIO io)
+    : socketPath(std::move(socketPath)), server(std::move(server)), faults(std::move(faults)),
+      events(events), io(std::move(io)),
+      queue(std::make_unique<SerialQueue>("com.qorvi.vistrel.sim.scrcpy")) {
+    queue->post([this] { start(); });
+}
+
+ScrcpyServerProcess::~ScrcpyServerProcess() {
+    const auto end = [this] {
+        if (!stopped) {
+            stopped = true;
+            teardown();
+            // Ended from outside, as by the signal a closed shell stream delivers.
+            events.write(QStringLiteral("server_exit"), {{QStringLiteral("status"), 143}});
+        }
+    };
+    if (!queue->isCurrent()) {
+        queue->sync(end);
+        return;
+    }
+    // Destroyed from its own exit report: the queue cannot join itself, so another thread
+    // waits for the current step to return and then ends the queue.
+    end();
+    std::thread([q = std::move(queue)]() mutable { q.reset(); }).detach();
+}
+
+void ScrcpyServerProcess::print(const QString& level, const QString& text) {
+    if (levelRank(level) >= levelRank(server.logLevel)) {
+        io.output(QStringLiteral("[server] %1: %2\n").arg(level.toUpper(), text).toUtf8());
+    }
+}
+
+void ScrcpyServerProcess::start() {
+    const QString source = !server.video ? QStringLiteral("audio") : server.videoSource;
+    events.write(QStringLiteral("server_start"),
+                 {{QStringLiteral("scid"), server.scid},
+                  {QStringLiteral("source"), source},
+                  {QStringLiteral("head_tracking"), server.headTracking && server.camera()},
+                  {QStringLiteral("options"), server.given}});
+    print(QStringLiteral("info"),
+          QStringLiteral("Device: [Qorvi] %1 (Android 12)").arg(faults.deviceName));
+    if (faults.serverExitEarly) {
+        print(QStringLiteral("info"), QStringLiteral("Starting encoder"));
+        io.output("[server] ERROR: Could not open the encoder: java.lang.IllegalStateException\n");
+        io.output("[server] ERROR: Exception on thread main, exiting\n");
+        finish(1);
+        return;
+    }
+    root = new QObject;
+    listener = new QLocalServer(root);
+    QLocalServer::removeServer(socketPath);
+    if (!listener->listen(socketPath)) {
+        io.output(("[server] ERROR: Could not listen on " + server.socketName() + ": " +
+                   listener->errorString() + "\n")
+                      .toUtf8());
+        finish(1);
+        return;
+    }
+    QObject::connect(listener, &QLocalServer::newConnection, root, [this] { accept(); });
+    if (server.video) {
+        roles.push_back(Role::video);
+    }
+    if (server.audio) {
+        roles.push_back(Role::audio);
+    }
+    if (server.control) {
+        roles.push_back(Role::control);
+    }
+    if (server.video && server.camera() && server.headTracking) {
+        io.output((HeadMotion::focalLine() + QLatin1Char('\n')).toUtf8());
+        nextPose = glassesMicroseconds() / poseInterval * poseInterval;
+        poseTimer = new QTimer(root);
+        poseTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(poseTimer, &QTimer::timeout, root, [this] { sendPoses(); });
+        poseTimer->start(std::chrono::milliseconds(poseInterval / 1000));
+    }
+}
+
+void ScrcpyServerProcess::accept() {
+    while (!stopped && listener->hasPendingConnections()) {
+        QLocalSocket* socket = listener->nextPendingConnection();
+        if (sockets.size() == roles.size()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const Role role = roles[sockets.size()];
+        sockets.push_back(socket);
+        // Any connection lost ends the session, and with it the server.
+        QObject::connect(socket, &QLocalSocket::disconnected, root, [this] { finish(0); });
+        const bool silent = role == Role::video && faults.stallVideoAfter == 0.0;
+        if (silent) {
+            video = socket;
+            print(QStringLiteral("debug"), QStringLiteral("video connection accepted"));
+            continue;
+        }
+        if (sockets.size() == 1 && server.sendDummyByte) {
+            socket->write(QByteArray(1, '\0'));
+        }
+        switch (role) {
+        case Role::video:
+            video = socket;
+            break;
+        case Role::audio:
+            audio = socket;
+            break;
+        case Role::control:
+            control = socket;
+            QObject::connect(socket, &QLocalSocket::readyRead, root, [this] { readControl(); });
+            break;
+        }
+        if (sockets.size() == roles.size()) {
+            begin();
+        }
+    }
+}
+
+void ScrcpyServerProcess::begin() {
+    if (video != nullptr && faults.stallVideoAfter == 0.0) {
+        return;
+    }
+    if (server.sendDeviceMeta) {
+        QByteArray name = faults.deviceName.toUtf8().left(63);
+        name.append(QByteArray(64 - name.size(), '\0'));
+        sockets.front()->write(name);
+    }
+    if (audio != nullptr) {
+        if (server.sendCodecMeta) {
+            // Only raw capture is simulated; a real server that cannot capture announces the
+            // stream as disabled (codec id 0) and goes on with video.
+            const bool raw = server.audioCodec == QLatin1String("raw");
+            audio->write(!raw ? codecId("") : faults.badCodec ? codecId("opus") : codecId("raw"));
+        }
+        if (server.audioCodec == QLatin1String("raw")) {
+            audioStartedAt = Uptime::nanoseconds();
+            audioTimer = new QTimer(root);
+            audioTimer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(audioTimer, &QTimer::timeout, root, [this] { sendAudio(); });
+            audioTimer->start(std::chrono::milliseconds(5));
+        }
+    }
+    if (video == nullptr) {
+        return;
+    }
+    if (server.sendCodecMeta) {
+        video->write(codecId(faults.badCodec ? "h265" : "h264"));
+    }
+    fps = server.maxFps > 0 ? server.maxFps : 30;
+    const QSize native = server.camera() ? QSize(1920, 1080) : faults.screen;
+    if (!openVideo(evenFit(native, server.maxSize))) {
+        return;
+    }
+    frameTimer = new QTimer(root);
+    frameTimer->setSingleShot(true);
+    frameTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(frameTimer, &QTimer::timeout, root, [this] { sendFrame(); });
+    scheduleFrame();
+    if (faults.stallVideoAfter) {
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stallVideoAfter * 1000)), root,
+                           [this] {
+                               if (!stopped) {
+                                   videoStalled = true;
+                                   print(QStringLiteral("debug"), QStringLiteral("video stalled"));
+                               }
+                           });
+    }
+    if (faults.resizeAfter && !server.camera()) {
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.resizeAfter * 1000)), root,
+                           [this] { resize(); });
+    }
+}
+
+bool ScrcpyServerProcess::openVideo(QSize size) {
+    auto opened = H264Encoder::open(size, fps, server.videoBitRate);
+    if (auto* error = std::get_if<QString>(&opened)) {
+        io.output(("[server] ERROR: " + *error + "\n").toUtf8());
+        finish(1);
+        return false;
+    }
+    encoder = std::move(std::get<std::unique_ptr<H264Encoder>>(opened));
+    videoSize = size;
+    framesStartedAt = Uptime::nanoseconds();
+    framesAtSize = 0;
+    print(QStringLiteral("info"),
+          QStringLiteral("Video size %1x%2").arg(size.width()).arg(size.height()));
+    if (server.sendFrameMeta) {
+        // The size announcement of a new encoding session: flags word, width, then height.
+        video->write(be32(quint32(packetFlagSession >> 32)) + be32(quint32(size.width())) +
+                     be32(quint32(size.height())));
+        const QByteArray configuration = encoder->configuration();
+        video->write(be64(packetFlagConfig) + be32(quint32(configuration.size())) + configuration);
+    } else {
+        video->write(encoder->configuration());
+    }
+    return true;
+}
+
+void ScrcpyServerProcess::scheduleFrame() {
+    const quint64 due = framesStartedAt + quint64(framesAtSize) * 1'000'000'000ULL / quint64(fps);
+    const quint64 now = Uptime::nanoseconds();
+    frameTimer->start(std::chrono::milliseconds(due > now ? (due - now) / 1'000'000 : 0));
+}
+
+void ScrcpyServerProcess::sendFrame() {
+    if (stopped || videoStalled) {
+        return;
+    }
+    ++framesAtSize;
+    if (video->bytesToWrite() < writeBacklogLimit) {
+        const qint64 pts = glassesMicroseconds();
+        const bool exposure = server.camera() && server.headTracking;
+        QImage picture(videoSize, QImage::Format_RGB32);
+        if (server.camera()) {
+            CameraScene::paint(picture, pts - exposureLead);
+        } else {
+            hud.paint(picture, framesSent);
+        }
+        for (const H264Encoder::Packet& packet : encoder->encode(picture, pts)) {
+            QByteArray payload = exposure ? be64(quint64(pts - exposureLead)) : QByteArray();
+            payload += packet.data;
+            if (server.sendFrameMeta) {
+                const quint64 flags = quint64(pts) | (packet.key ? packetFlagKeyFrame : 0) |
+                                      (exposure ? packetFlagExposure : 0);
+                video->write(be64(flags) + be32(quint32(payload.size())));
+            }
+            video->write(payload);
+        }
+        ++framesSent;
+    }
+    scheduleFrame();
+}
+
+void ScrcpyServerProcess::resize() {
+    if (stopped || videoStalled) {
+        return;
+    }
+    print(QStringLiteral("info"), QStringLiteral("Display size changed"));
+    if (openVideo(videoSize.transposed())) {
+        scheduleFrame();
+    }
+}
+
+void ScrcpyServerProcess::sendAudio() {
+    if (stopped || audio->bytesToWrite() >= writeBacklogLimit) {
+        return;
+    }
+    const qint64 due = qint64((Uptime::nanoseconds() - audioStartedAt) *
+                              quint64(AudioTone::sampleRate) / 1'000'000'000ULL);
+    const qint64 startedUs = qint64(audioStartedAt / 1000);
+    while (due - audioFramesSent >= audioPacketFrames) {
+        const QByteArray pcm = AudioTone::pcm(audioFramesSent, audioPacketFrames);
+        const qint64 pts = startedUs + audioFramesSent * 1'000'000 / AudioTone::sampleRate;
+        if (server.sendFrameMeta) {
+            audio->write(be64(quint64(pts)) + be32(quint32(pcm.size())));
+        }
+        audio->write(pcm);
+        audioFramesSent += audioPacketFrames;
+    }
+}
+
+void ScrcpyServerProcess::sendPoses() {
+    if (stopped) {
+        return;
+    }
+    QByteArray lines;
+    for (const qint64 now = glassesMicroseconds(); nextPose <= now; nextPose += poseInterval) {
+        lines += (HeadMotion::poseLine(nextPose) + QLatin1Char('\n')).toUtf8();
+    }
+    if (!lines.isEmpty()) {
+        io.output(lines);
+    }
+}
+
+void ScrcpyServerProcess::readControl() {
+    if (stopped) {
+        return;
+    }
+    controlPending += control->readAll();
+    const auto* bytes = reinterpret_cast<const uchar*>(controlPending.constData());
+    qsizetype offset = 0;
+    while (offset < controlPending.size()) {
+        const uchar* message = bytes + offset;
+        const qsizetype available = controlPending.size() - offset;
+        if (message[0] == 0) { // inject key code
+            if (available < 14) {
+                break;
+            }
+            const int action = message[1];
+            const int keycode = int(qFromBigEndian<quint32>(message + 2));
+            events.write(QStringLiteral("control_key"),
+                         {{QStringLiteral("action"),
+                           action == 0 ? QStringLiteral("down") : QStringLiteral("up")},
+                          {QStringLiteral("keycode"), keycode}});
+            hud.key(action, keycode);
+            offset += 14;
+        } else if (message[0] == 2) { // inject touch event
+            if (available < 32) {
+                break;
+            }
+            const int action = message[1];
+            const QPoint position(int(qFromBigEndian<quint32>(message + 10)),
+                                  int(qFromBigEndian<quint32>(message + 14)));
+            const QSize reference(qFromBigEndian<quint16>(message + 18),
+                                  qFromBigEndian<quint16>(message + 20));
+            events.write(QStringLiteral("control_touch"),
+                         {{QStringLiteral("action"), touchActionName(action)},
+                          {QStringLiteral("x"), position.x()},
+                          {QStringLiteral("y"), position.y()},
+                          {QStringLiteral("width"), reference.width()},
+                          {QStringLiteral("height"), reference.height()}});
+            hud.touch(action, position, reference, videoSize);
+            offset += 32;
+        } else {
+            // A message this stand-in does not simulate: its length is unknown, so the rest of
+            // the control stream cannot be read any more.
+            print(QStringLiteral("warn"),
+                  QStringLiteral("Unsupported control message type %1").arg(int(message[0])));
+            QObject::disconnect(control, &QLocalSocket::readyRead, root, nullptr);
+            offset = controlPending.size();
+        }
+    }
+    controlPending.remove(0, offset);
+}
+
+void ScrcpyServerProcess::finish(int status) {
+    if (stopped) {
+        return;
+    }
+    stopped = true;
+    teardown();
+    events.write(QStringLiteral("server_exit"), {{QStringLiteral("status"), status}});
+    // The report may destroy this object; nothing may touch it afterwards.
+    io.exited(status);
+}
+
+void ScrcpyServerProcess::teardown() {
+    encoder.reset();
+    if (root == nullptr) {
+        return;
+    }
+    for (QLocalSocket* socket : sockets) {
+        QObject::disconnect(socket, nullptr, root, nullptr);
+        socket->abort();
+    }
+    listener->close();
+    // Deferred: this may run inside a signal of one of root's children.
+    root->deleteLater();
+    root = nullptr;
+}

@@ -1,0 +1,143 @@
+#include "scrcpy/ScrcpyServerStandIn.h"
+
+#include "common/EventsLog.h"
+#include "common/GlassesSandbox.h"
+#include "scrcpy/ScrcpyServerOptions.h"
+#include "scrcpy/ScrcpyServerProcess.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+// Reports a line the server refuses to run, as its console and exit status would.
+std::unique_ptr<AppProcess> refuse(EventsLog& events, const AppProcessIO& io,
+                                   const QString& reason) {
+    events.write(QStringLiteral("server_exit"),
+                 {{QStringLiteral("status"), 1}, {QStringLiteral("reason"), reason}});
+    io.output((reason + QLatin1Char('\n')).toUtf8());
+    io.exited(1);
+    return nullptr;
+}
+
+std::optional<double> seconds(const QCommandLineParser& parser, const QString& name,
+                              QString& error) {
+    if (!parser.isSet(name)) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || value < 0) {
+        error = QStringLiteral("--%1 needs a number of seconds").arg(name);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> integer(const QCommandLineParser& parser, const QString& name, QString& error) {
+    if (!parser.isSet(name)) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok) {
+        error = QStringLiteral("--%1 needs an integer").arg(name);
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+AppProcessLauncher ScrcpyServerStandIn::makeLauncher(const GlassesSandbox& sandbox,
+                                                     EventsLog& events, Options options) {
+    return [&sandbox, &events, options](const QString& commandLine,
+                                        AppProcessIO io) -> std::unique_ptr<AppProcess> {
+        auto parsed = ScrcpyServerOptions::parse(commandLine, options.serverVersion);
+        if (auto* reason = std::get_if<QString>(&parsed)) {
+            return refuse(events, io, *reason);
+        }
+        auto& server = std::get<ScrcpyServerOptions>(parsed);
+        const auto jar = sandbox.hostPath(server.jarPath);
+        if (!jar || !QFileInfo(*jar).isFile()) {
+            return refuse(events, io,
+                          QStringLiteral("Error: Could not find class "
+                                         "'com.genymobile.scrcpy.Server' (no file %1)")
+                              .arg(server.jarPath));
+        }
+        if (!server.tunnelForward) {
+            return refuse(events, io,
+                          QStringLiteral("[server] ERROR: Only tunnel_forward=true is served"));
+        }
+        if (server.video && server.videoCodec != QLatin1String("h264")) {
+            return refuse(events, io,
+                          QStringLiteral("[server] ERROR: Could not find any encoder for %1")
+                              .arg(server.videoCodec));
+        }
+        // The scid is validated hexadecimal, so the name is always a plain one.
+        const QString socket = sandbox.socketPath(server.socketName()).value_or(QString());
+        return std::make_unique<ScrcpyServerProcess>(socket, std::move(server), options, events,
+                                                     std::move(io));
+    };
+}
+
+void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
+    parser.addOptions({
+        {QStringLiteral("screen"),
+         QStringLiteral("Size of the glasses' display (default 480x640)."), QStringLiteral("WxH")},
+        {QStringLiteral("resize-after"),
+         QStringLiteral("Turn the display after SECONDS, announcing the new video size."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("server-exit-early"),
+         QStringLiteral("The scrcpy server prints a few lines and exits 1 before any byte.")},
+        {QStringLiteral("stall-video-after"),
+         QStringLiteral("Video stops flowing after SECONDS (0: not a single byte is sent)."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("bad-codec"),
+         QStringLiteral("Streams announce a codec other than the one asked for.")},
+        {QStringLiteral("server-version"),
+         QStringLiteral("Client version the scrcpy server accepts (default 5.0.1)."),
+         QStringLiteral("V")},
+        {QStringLiteral("thermal"),
+         QStringLiteral("Thermal status the glasses report (dumpsys thermalservice)."),
+         QStringLiteral("N")},
+        {QStringLiteral("launcher-state"),
+         QStringLiteral("What the launcher-menu script prints on the glasses."),
+         QStringLiteral("N")},
+    });
+}
+
+std::variant<ScrcpyServerStandIn::Options, QString>
+ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
+    Options options;
+    QString error;
+    if (parser.isSet(QStringLiteral("screen"))) {
+        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,4})x(\\d{1,4})$"));
+        const auto match = pattern.match(parser.value(QStringLiteral("screen")));
+        const QSize size = match.hasMatch()
+                               ? QSize(match.captured(1).toInt(), match.captured(2).toInt())
+                               : QSize();
+        if (size.isEmpty() || size.width() % 2 || size.height() % 2 || size.width() > 4096 ||
+            size.height() > 4096) {
+            return QStringLiteral("--screen needs an even WxH of at most 4096x4096");
+        }
+        options.screen = size;
+    }
+    options.resizeAfter = seconds(parser, QStringLiteral("resize-after"), error);
+    options.stallVideoAfter = seconds(parser, QStringLiteral("stall-video-after"), error);
+    options.serverExitEarly = parser.isSet(QStringLiteral("server-exit-early"));
+    options.badCodec = parser.isSet(QStringLiteral("bad-codec"));
+    if (parser.isSet(QStringLiteral("server-version"))) {
+        options.serverVersion = parser.value(QStringLiteral("server-version"));
+    }
+    options.thermalStatus =
+        integer(parser, QStringLiteral("thermal"), error).value_or(options.thermalStatus);
+    options.launcherState =
+        integer(parser, QStringLiteral("launcher-state"), error).value_or(options.launcherState);
+    if (!error.isEmpty()) {
+        return error;
+    }
+    return options;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/AppProcess.h"
+
+#include <QSize>
+#include <QString>
+#include <optional>
+#include <variant>
+
+class EventsLog;
+class GlassesSandbox;
+class QCommandLineParser;
+
+// The scrcpy server (screen, audio and camera builds) of the simulated glasses: what their
+// `app_process` runs for the desktop's server command lines.
+class ScrcpyServerStandIn {
+public:
+    struct Options {
+        QSize screen{480, 640};
+        // Seconds after which the screen turns (width and height swap) and a new size follows.
+        std::optional<double> resizeAfter;
+        // The server prints a few lines and exits with status 1 before serving anything.
+        bool serverExitEarly = false;
+        // Seconds after which video stops flowing; 0: the connection is accepted, then silence.
+        std::optional<double> stallVideoAfter;
+        // Streams announce a codec other than the one asked for.
+        bool badCodec = false;
+        // The client version the server accepts.
+        QString serverVersion = QStringLiteral("5.0.1");
+        // Written into the video stream's device name field.
+        QString deviceName = QStringLiteral("Tavik Glasses");
+        // Answered by the glasses' shell, not by the server; carried here because they are
+        // offered among the server's flags.
+        int thermalStatus = 0;
+        int launcherState = 0;
+    };
+
+    static AppProcessLauncher makeLauncher(const GlassesSandbox& sandbox, EventsLog& events,
+                                           Options options);
+
+    static void addCommandLineOptions(QCommandLineParser& parser);
+    // The options the parser was given, or what is wrong with them.
+    static std::variant<Options, QString> optionsFromParser(const QCommandLineParser& parser);
+};
