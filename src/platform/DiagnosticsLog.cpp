@@ -2,7 +2,8 @@
 
 #include "platform/Uptime.h"
 
-std::shared_ptr<DiagnosticsLog> DiagnosticsLog::fromEnvironment(const QString& suffix, Stamp stamp) {
+std::shared_ptr<DiagnosticsLog> DiagnosticsLog::fromEnvironment(const QString& suffix,
+                                                                Stamp stamp) {
     const QString base = qEnvironmentVariable("QORVI_PREVIEW_LOG");
     if (base.isEmpty()) {
         return nullptr;
@@ -15,8 +16,8 @@ DiagnosticsLog::DiagnosticsLog(const QString& path, Stamp stamp)
     file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
 }
 
-QString DiagnosticsLog::formatLine(Stamp stamp, double relativeSeconds, std::uint64_t uptimeNanoseconds,
-                                   const QString& message) {
+QString DiagnosticsLog::formatLine(Stamp stamp, double relativeSeconds,
+                                   std::uint64_t uptimeNanoseconds, const QString& message) {
     const QString prefix = stamp == Stamp::relativeSeconds
                                ? QString::asprintf("%.3f", relativeSeconds)
                                : QString::number(uptimeNanoseconds / 1'000'000);

@@ -8,9 +8,9 @@ namespace Resources {
 
 std::optional<QString> folder() {
     const QString overridden = qEnvironmentVariable("VISTREL_RESOURCES");
-    const QString path = !overridden.isEmpty()
-                             ? overridden
-                             : QCoreApplication::applicationDirPath() + QStringLiteral("/../share/vistrel");
+    const QString path = !overridden.isEmpty() ? overridden
+                                               : QCoreApplication::applicationDirPath() +
+                                                     QStringLiteral("/../share/vistrel");
     const QFileInfo info(path);
     if (!info.isDir()) {
         return std::nullopt;

@@ -4,9 +4,11 @@
 #include <QMetaObject>
 #include <QTimer>
 
-SerialQueue::SerialQueue(const std::string& label) : label_(label), thread_(std::make_unique<QThread>()) {
+SerialQueue::SerialQueue(const std::string& label)
+    : label_(label), thread_(std::make_unique<QThread>()) {
     const auto dot = label.rfind('.');
-    thread_->setObjectName(QString::fromStdString(dot == std::string::npos ? label : label.substr(dot + 1)));
+    thread_->setObjectName(
+        QString::fromStdString(dot == std::string::npos ? label : label.substr(dot + 1)));
     context_ = new QObject;
     context_->setObjectName(QString::fromStdString(label));
     context_->moveToThread(thread_.get());
@@ -38,7 +40,8 @@ void SerialQueue::postAfter(std::chrono::nanoseconds delay, Work work) const {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     // The timer is created on the queue's own thread, so the caller needs no event loop.
     post([context = context_, ms, work = std::move(work)]() mutable {
-        QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, context, std::move(work));
+        QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, context,
+                           std::move(work));
     });
 }
 
@@ -47,7 +50,8 @@ void SerialQueue::sync(const Work& work) const {
         work();
         return;
     }
-    QMetaObject::invokeMethod(context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 bool SerialQueue::isCurrent() const {

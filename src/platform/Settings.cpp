@@ -5,7 +5,9 @@
 namespace Settings {
 
 namespace {
-QSettings store() { return QSettings(QStringLiteral("Qorvi"), QStringLiteral("Vistrel")); }
+QSettings store() {
+    return QSettings(QStringLiteral("Qorvi"), QStringLiteral("Vistrel"));
+}
 } // namespace
 
 std::optional<QString> text(const QString& key) {

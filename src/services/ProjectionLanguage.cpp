@@ -101,8 +101,8 @@ QString translate(const QString& text, const Table& table, const Phrases& phrase
 }
 
 bool isEnglish() {
-    static const bool value =
-        decideEnglish(Settings::text(QStringLiteral("ProjectionLanguage")), QLocale::system().uiLanguages());
+    static const bool value = decideEnglish(Settings::text(QStringLiteral("ProjectionLanguage")),
+                                            QLocale::system().uiLanguages());
     return value;
 }
 
@@ -125,5 +125,6 @@ QString localized(const QString& text) {
     if (!ProjectionLanguage::isEnglish() || text.isEmpty()) {
         return text;
     }
-    return ProjectionLanguage::translate(text, ProjectionLanguage::english(), ProjectionLanguage::phrases());
+    return ProjectionLanguage::translate(text, ProjectionLanguage::english(),
+                                         ProjectionLanguage::phrases());
 }

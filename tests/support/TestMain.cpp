@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     for (const char* sub : {"home", "tmp", "config", "runtime", "data", "cache"}) {
         QDir(root).mkpath(QString::fromLatin1(sub));
     }
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                  QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const auto set = [&](const char* name, const QString& value) { qputenv(name, value.toUtf8()); };
     set("VISTREL_TEST_SCRATCH", root);
     set("HOME", root + QStringLiteral("/home"));

@@ -37,7 +37,9 @@ quint16 freeLoopbackPort() {
     return server.serverPort();
 }
 
-QString scratchFolder() { return qEnvironmentVariable("VISTREL_TEST_SCRATCH"); }
+QString scratchFolder() {
+    return qEnvironmentVariable("VISTREL_TEST_SCRATCH");
+}
 
 QString binFolder() {
     const QString fromEnvironment = qEnvironmentVariable("VISTREL_BIN");

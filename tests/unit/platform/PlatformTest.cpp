@@ -26,7 +26,8 @@ TEST(ProcessRun, MergesBothStreamsDecodesAndTrims) {
         {"printf 'a\\377b'", 0, QStringLiteral("a\uFFFDb")},
     };
     for (const Case& c : cases) {
-        const auto result = Process::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(c.script)});
+        const auto result = Process::run(QStringLiteral("/bin/sh"),
+                                         {QStringLiteral("-c"), QString::fromUtf8(c.script)});
         EXPECT_EQ(result.status, c.status) << c.script;
         EXPECT_EQ(result.output, c.output) << c.script;
     }
@@ -76,10 +77,11 @@ TEST(SerialQueue, PostAfterWaitsAndSyncOnItselfDoesNotDeadlock) {
 }
 
 TEST(DiagnosticsLog, LineFormatsAndTruncation) {
-    EXPECT_EQ(DiagnosticsLog::formatLine(DiagnosticsLog::Stamp::relativeSeconds, 1.23456, 0, QStringLiteral("x a=1")),
+    EXPECT_EQ(DiagnosticsLog::formatLine(DiagnosticsLog::Stamp::relativeSeconds, 1.23456, 0,
+                                         QStringLiteral("x a=1")),
               QStringLiteral("1.235 x a=1\n"));
-    EXPECT_EQ(DiagnosticsLog::formatLine(DiagnosticsLog::Stamp::uptimeMilliseconds, 0, 12'345'999'999,
-                                         QStringLiteral("tcp rtt_ms=3")),
+    EXPECT_EQ(DiagnosticsLog::formatLine(DiagnosticsLog::Stamp::uptimeMilliseconds, 0,
+                                         12'345'999'999, QStringLiteral("tcp rtt_ms=3")),
               QStringLiteral("12345 tcp rtt_ms=3\n"));
 
     const QString path = TestSupport::scratchFolder() + QStringLiteral("/diag.network");
@@ -89,7 +91,8 @@ TEST(DiagnosticsLog, LineFormatsAndTruncation) {
         stale.write("stale line\n");
     }
     qputenv("QORVI_PREVIEW_LOG", (TestSupport::scratchFolder() + QStringLiteral("/diag")).toUtf8());
-    auto log = DiagnosticsLog::fromEnvironment(QStringLiteral(".network"), DiagnosticsLog::Stamp::uptimeMilliseconds);
+    auto log = DiagnosticsLog::fromEnvironment(QStringLiteral(".network"),
+                                               DiagnosticsLog::Stamp::uptimeMilliseconds);
     qunsetenv("QORVI_PREVIEW_LOG");
     ASSERT_TRUE(log);
     log->write(QStringLiteral("bridge_authenticated"));
@@ -97,6 +100,9 @@ TEST(DiagnosticsLog, LineFormatsAndTruncation) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString content = QString::fromUtf8(file.readAll());
     EXPECT_FALSE(content.contains(QStringLiteral("stale")));
-    EXPECT_TRUE(content.endsWith(QStringLiteral(" bridge_authenticated\n"))) << content.toStdString();
-    EXPECT_EQ(DiagnosticsLog::fromEnvironment(QStringLiteral(".network"), DiagnosticsLog::Stamp::uptimeMilliseconds), nullptr);
+    EXPECT_TRUE(content.endsWith(QStringLiteral(" bridge_authenticated\n")))
+        << content.toStdString();
+    EXPECT_EQ(DiagnosticsLog::fromEnvironment(QStringLiteral(".network"),
+                                              DiagnosticsLog::Stamp::uptimeMilliseconds),
+              nullptr);
 }

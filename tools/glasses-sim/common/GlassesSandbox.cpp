@@ -22,7 +22,8 @@ std::optional<QString> GlassesSandbox::hostPath(const QString& devicePath) const
             return std::nullopt;
         }
     }
-    return parts.isEmpty() ? filesFolder : filesFolder + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    return parts.isEmpty() ? filesFolder
+                           : filesFolder + QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
 std::optional<QString> GlassesSandbox::socketPath(const QString& abstractName) const {

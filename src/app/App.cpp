@@ -1,0 +1,424 @@
+// Launch, the menu, the main window with its two stages, and the status line.
+#include "app/App.h"
+
+#include "platform/Settings.h"
+#include "services/ProjectionLanguage.h"
+#include "ui/ProjectionBrandMark.h"
+#include "ui/ProjectionCard.h"
+#include "ui/ProjectionContentButton.h"
+#include "ui/ProjectionDangerButton.h"
+#include "ui/ProjectionHero.h"
+#include "ui/ProjectionPrimaryButton.h"
+#include "ui/ProjectionScene.h"
+#include "ui/ProjectionScrollDocument.h"
+#include "ui/ProjectionSecondaryButton.h"
+#include "ui/ProjectionSymbol.h"
+#include "ui/ProjectionTypography.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString glassesAdbSetupPath = QStringLiteral("Tavik AI App → 主页 → 设置（⚙️）→ 开发者 → "
+                                                   "打开「眼镜 ADB 调试」");
+
+// Closing the main window asks App to quit; the window stays until the teardown allows the exit.
+// Return outside a text field presses the window's default button.
+class MainWindow : public QMainWindow {
+public:
+    explicit MainWindow(std::function<void()> closeRequested)
+        : closeRequested(std::move(closeRequested)) {}
+    QPointer<QAbstractButton> defaultButton;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        closeRequested();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (isReturn && defaultButton && defaultButton->isVisibleTo(this) &&
+            defaultButton->isEnabled() && !qobject_cast<QLineEdit*>(focusWidget())) {
+            defaultButton->click();
+            return;
+        }
+        QMainWindow::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> closeRequested;
+};
+
+// Appends "tone text" lines for every status text to $VISTREL_QA_STATUS_LOG, so tests outside the
+// process can follow a session.
+void recordStatus(ProjectionStatusBadge::Tone tone, const QString& text) {
+    const QString path = qEnvironmentVariable("VISTREL_QA_STATUS_LOG");
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.write(
+            (ProjectionStatusBadge::toneName(tone) + QLatin1Char(' ') + text + QLatin1Char('\n'))
+                .toUtf8());
+    }
+}
+
+QLabel* wrappingLabel(const QString& text, double size, bool secondary) {
+    auto* label = new QLabel(localized(text));
+    label->setWordWrap(true);
+    label->setFont(ProjectionTypography::font(size, false));
+    if (secondary) {
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    return label;
+}
+
+} // namespace
+
+App::App(SerialQueue& networkQueue) : queue(networkQueue) {}
+
+App::~App() = default;
+
+void App::applicationDidFinishLaunching() {
+    ProjectionTypography::registerFonts();
+    window = new MainWindow([this] { emit quitRequested(); });
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    buildMenu();
+    window->setWindowTitle(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
+    configureWindow();
+    window->resize(660, 452);
+    if (const QScreen* screen = window->screen()) {
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+
+    const QString qaPairing = qEnvironmentVariable("QORVI_MAC_QA_PAIRING");
+    if (!qaPairing.isEmpty()) {
+        importCode(qaPairing);
+    }
+}
+
+void App::buildMenu() {
+    QMenu* menu = window->menuBar()->addMenu(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
+    // About and the update check live in their own panel, which is not part of this build yet.
+    QAction* about = menu->addAction(localized(QStringLiteral("关于「Qorvi眼镜投屏 Mac」")));
+    about->setEnabled(false);
+    QAction* updates = menu->addAction(localized(QStringLiteral("检查更新")));
+    updates->setEnabled(false);
+    QObject::connect(menu->addAction(localized(QStringLiteral("眼镜连接帮助…"))),
+                     &QAction::triggered, this, &App::showGlassesConnectionHelp);
+    menu->addSeparator();
+    QAction* settings = menu->addAction(localized(QStringLiteral("设置…")));
+    settings->setShortcut(QKeySequence::Preferences);
+    settings->setMenuRole(QAction::PreferencesRole);
+    QObject::connect(settings, &QAction::triggered, this, &App::togglePlaybackPreferences);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(localized(QStringLiteral("退出「Qorvi眼镜投屏 Mac」")));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    QObject::connect(quit, &QAction::triggered, this, [this] { emit quitRequested(); });
+}
+
+void App::configureWindow() {
+    window->setMinimumSize(470, 360);
+    auto* scene = new ProjectionScene;
+    window->setCentralWidget(scene);
+    auto* root = new QVBoxLayout(scene);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Top bar: the brand mark in the middle, the language button at the trailing end.
+    auto* topBar = new QWidget;
+    auto* top = new QHBoxLayout(topBar);
+    top->setContentsMargins(16, 10, 16, 4);
+    auto* language = new QToolButton;
+    const QString languageName =
+        ProjectionLanguage::isEnglish() ? QStringLiteral("English") : QStringLiteral("简体中文");
+    language->setIcon(QIcon(ProjectionSymbol(QStringLiteral("globe"))
+                                .pixmap(18, window->palette().color(QPalette::WindowText),
+                                        window->devicePixelRatioF())));
+    language->setAutoRaise(true);
+    language->setAccessibleName(localized(QStringLiteral("语言")));
+    language->setAccessibleDescription(languageName);
+    language->setToolTip(localized(QStringLiteral("语言")) + QStringLiteral(" · ") + languageName);
+    // The language switch belongs to the About panel, which is not part of this build yet.
+    language->setEnabled(false);
+    auto* brand = new ProjectionBrandMark;
+    brand->setAccessibleName(QStringLiteral("Qorvi Tavik"));
+    top->addSpacing(language->sizeHint().width());
+    top->addStretch();
+    top->addWidget(brand);
+    top->addStretch();
+    top->addWidget(language);
+    root->addWidget(topBar);
+
+    auto* document = new ProjectionScrollDocument;
+    root->addWidget(document->makeScrollArea(), 1);
+    auto* columnWidget = new QWidget;
+    document->add(columnWidget);
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(24, 8, 24, 16);
+    column->setSpacing(14);
+
+    // Pairing stage.
+    pairingStage = new QWidget;
+    auto* pairing = new QVBoxLayout(pairingStage);
+    pairing->setContentsMargins(0, 0, 0, 0);
+    pairing->setSpacing(12);
+    showDesktopQr = new ProjectionPrimaryButton(localized(QStringLiteral("显示电脑投屏码")),
+                                                QStringLiteral("qrcode"));
+    QObject::connect(showDesktopQr, &QAbstractButton::clicked, this, &App::showDesktopCode);
+    static_cast<MainWindow*>(window.data())->defaultButton = showDesktopQr;
+    manualDisclosure = new ProjectionContentButton(localized(QStringLiteral("其他连接方式")));
+    manualDisclosure->setSymbol(QStringLiteral("chevron.right"));
+    manualDisclosure->setSymbolAfterTitle(true);
+    QObject::connect(manualDisclosure, &QAbstractButton::clicked, this, &App::toggleManualFields);
+    auto* hero = new ProjectionHero(
+        localized(QStringLiteral("MacBook")), QStringLiteral("laptopcomputer"),
+        localized(QStringLiteral("眼镜投屏")),
+        localized(QStringLiteral("眼镜接到安卓手机，手机与这台 Mac 连同一 Wi-Fi。")));
+    hero->addAction(showDesktopQr);
+    hero->addAction(manualDisclosure);
+    pairing->addWidget(hero);
+
+    auto* manualCard = new ProjectionCard;
+    manualFields = manualCard;
+    QVBoxLayout* manual = manualCard->column(10);
+    manual->addWidget(wrappingLabel(
+        QStringLiteral("用电脑扫码或导入截图前，先在手机上点「显示投屏码」。"), 13, true));
+    auto* codeRow = new QHBoxLayout;
+    scan = new ProjectionSecondaryButton(localized(QStringLiteral("用电脑摄像头扫码")),
+                                         QStringLiteral("camera.viewfinder"));
+    QObject::connect(scan, &QAbstractButton::clicked, this, &App::scanQr);
+    importQr = new ProjectionSecondaryButton(localized(QStringLiteral("导入投屏码截图…")),
+                                             QStringLiteral("photo"));
+    QObject::connect(importQr, &QAbstractButton::clicked, this, &App::openQrImage);
+    codeRow->addWidget(scan);
+    codeRow->addWidget(importQr);
+    codeRow->addStretch();
+    manual->addLayout(codeRow);
+    addressDisclosure =
+        new ProjectionContentButton(localized(QStringLiteral("手动输入地址和配对码")));
+    QObject::connect(addressDisclosure, &QAbstractButton::clicked, this, &App::toggleAddressFields);
+    manual->addWidget(addressDisclosure, 0, Qt::AlignLeft);
+    addressFields = new QWidget;
+    auto* address = new QVBoxLayout(addressFields);
+    address->setContentsMargins(0, 0, 0, 0);
+    address->setSpacing(8);
+    ip = new QLineEdit(Settings::text(QStringLiteral("phoneIP")).value_or(QString()));
+    ip->setPlaceholderText(localized(QStringLiteral("手机 Wi-Fi IPv4 地址，可附带端口")));
+    ip->setAccessibleName(localized(QStringLiteral("手机地址")));
+    code = new QLineEdit;
+    code->setEchoMode(QLineEdit::Password);
+    code->setPlaceholderText(localized(QStringLiteral("手机上显示的配对码")));
+    code->setAccessibleName(localized(QStringLiteral("配对码")));
+    for (QLineEdit* field : {ip, code}) {
+        field->setFont(ProjectionTypography::font(13, false));
+        field->setMinimumHeight(32);
+    }
+    start = new ProjectionSecondaryButton(localized(QStringLiteral("手动连接")),
+                                          QStringLiteral("link"));
+    QObject::connect(start, &QAbstractButton::clicked, this, &App::connect);
+    // Return in the code field connects, as the row's only action.
+    QObject::connect(code, &QLineEdit::returnPressed, this, &App::connect);
+    address->addWidget(ip);
+    address->addWidget(code);
+    auto* startRow = new QHBoxLayout;
+    startRow->addWidget(start);
+    startRow->addStretch();
+    address->addLayout(startRow);
+    manual->addWidget(addressFields);
+    addressFields->hide();
+    manualFields->hide();
+    pairing->addWidget(manualFields);
+    column->addWidget(pairingStage);
+
+    // Session block.
+    sessionHeading = new QLabel;
+    sessionHeading->setFont(ProjectionTypography::font(22, true));
+    sessionHeading->setAlignment(Qt::AlignHCenter);
+    sessionHeading->hide();
+    column->addWidget(sessionHeading);
+    status = new ProjectionStatusBadge(QString(), ProjectionStatusBadge::Tone::info);
+    column->addWidget(status, 0, Qt::AlignHCenter);
+    sessionActions = new QWidget;
+    auto* actions = new QHBoxLayout(sessionActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    previewButton = new ProjectionSecondaryButton(localized(QStringLiteral("重新打开预览")),
+                                                  QStringLiteral("play.rectangle"));
+    QObject::connect(previewButton, &QAbstractButton::clicked, this, &App::reopenPreview);
+    stop = new ProjectionDangerButton(localized(QStringLiteral("结束投屏")),
+                                      QStringLiteral("stop.fill"));
+    QObject::connect(stop, &QAbstractButton::clicked, this, &App::disconnect);
+    actions->addStretch();
+    actions->addWidget(previewButton);
+    actions->addWidget(stop);
+    actions->addStretch();
+    sessionActions->hide();
+    column->addWidget(sessionActions);
+
+    // Playback preferences.
+    auto* preferencesCard = new ProjectionCard;
+    preferencesPanel = preferencesCard;
+    QVBoxLayout* preferences = preferencesCard->column(10);
+    auto* preferencesTitle = new QLabel(localized(QStringLiteral("播放偏好")));
+    preferencesTitle->setFont(ProjectionTypography::font(15, true));
+    preferences->addWidget(preferencesTitle);
+    auto* switches = new QHBoxLayout;
+    fullscreen = new QCheckBox(localized(QStringLiteral("启动时全屏")));
+    QObject::connect(fullscreen, &QCheckBox::clicked, this, &App::changeFullscreen);
+    audioSwitch = new QCheckBox(localized(QStringLiteral("在电脑上播放眼镜声音")));
+    audioSwitch->setToolTip(localized(QStringLiteral("播放眼镜系统声音，眼镜仍可继续出声")));
+    QObject::connect(audioSwitch, &QCheckBox::clicked, this, &App::changeReceiverAudio);
+    for (QCheckBox* box : {fullscreen, audioSwitch}) {
+        box->setFont(ProjectionTypography::font(13, false));
+        switches->addWidget(box);
+    }
+    switches->addStretch();
+    preferences->addLayout(switches);
+    audioStatus = wrappingLabel(QString(), 12, true);
+    preferences->addWidget(audioStatus);
+    preferencesPanel->hide();
+    column->addWidget(preferencesPanel);
+    column->addStretch();
+
+    // Foot.
+    auto* foot = new QWidget;
+    auto* footRow = new QHBoxLayout(foot);
+    footRow->setContentsMargins(16, 4, 16, 10);
+    auto* footUpdate = new ProjectionContentButton(localized(QStringLiteral("检查更新")));
+    auto* footAbout = new ProjectionContentButton(localized(QStringLiteral("关于")));
+    // Both open the About panel, which is not part of this build yet.
+    footUpdate->setEnabled(false);
+    footAbout->setEnabled(false);
+    footRow->addStretch();
+    footRow->addWidget(footUpdate);
+    footRow->addWidget(footAbout);
+    footRow->addStretch();
+    root->addWidget(foot);
+
+    // Named after their fields, so tools and tests can find them.
+    const std::pair<QObject*, const char*> named[] = {{ip, "ip"},
+                                                      {code, "code"},
+                                                      {manualFields, "manualFields"},
+                                                      {addressFields, "addressFields"},
+                                                      {pairingStage, "pairingStage"},
+                                                      {sessionActions, "sessionActions"},
+                                                      {sessionHeading, "sessionHeading"},
+                                                      {preferencesPanel, "preferencesPanel"},
+                                                      {manualDisclosure, "manualDisclosure"},
+                                                      {addressDisclosure, "addressDisclosure"},
+                                                      {audioSwitch, "audioSwitch"},
+                                                      {audioStatus, "audioStatus"},
+                                                      {fullscreen, "fullscreen"},
+                                                      {status, "status"},
+                                                      {previewButton, "previewButton"},
+                                                      {start, "start"},
+                                                      {stop, "stop"},
+                                                      {showDesktopQr, "showDesktopQr"},
+                                                      {scan, "scan"},
+                                                      {importQr, "importQr"}};
+    for (const auto& [object, name] : named) {
+        object->setObjectName(QLatin1String(name));
+    }
+    stop->setEnabled(false);
+    stop->hide();
+    previewButton->hide();
+}
+
+void App::setSessionStage(const std::optional<QString>& text) {
+    pairingStage->setVisible(!text);
+    sessionActions->setVisible(text.has_value());
+    sessionHeading->setVisible(text.has_value());
+    sessionHeading->setText(text ? localized(*text) : QString());
+}
+
+void App::setStatus(const QString& text, std::optional<ProjectionStatusBadge::Tone> tone) {
+    status->setStatus(text, tone);
+    recordStatus(status->currentTone(), text);
+}
+
+void App::setPairingControlsEnabled(bool enabled) {
+    for (QWidget* control : std::initializer_list<QWidget*>{start, showDesktopQr, scan, importQr}) {
+        control->setEnabled(enabled);
+    }
+}
+
+void App::showStopButton(bool shown) {
+    stop->setVisible(shown);
+}
+
+void App::bringToFront() {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void App::toggleManualFields() {
+    const bool showing = manualFields->isHidden();
+    manualFields->setVisible(showing);
+    if (showing) {
+        manualDisclosure->setText(localized(QStringLiteral("收起其他连接方式")));
+        manualDisclosure->setSymbol(QStringLiteral("chevron.down"));
+    } else {
+        manualDisclosure->setText(localized(QStringLiteral("其他连接方式")));
+        manualDisclosure->setSymbol(QStringLiteral("chevron.right"));
+        addressFields->hide();
+        addressDisclosure->setText(localized(QStringLiteral("手动输入地址和配对码")));
+    }
+}
+
+void App::toggleAddressFields() {
+    const bool showing = addressFields->isHidden();
+    addressFields->setVisible(showing);
+    addressDisclosure->setText(localized(showing ? QStringLiteral("收起手动连接")
+                                                 : QStringLiteral("手动输入地址和配对码")));
+    if (showing) {
+        ip->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void App::togglePlaybackPreferences() {
+    bringToFront();
+    const bool showing = preferencesPanel->isHidden();
+    preferencesPanel->setVisible(showing);
+    if (showing) {
+        QTimer::singleShot(0, preferencesPanel, [panel = preferencesPanel] {
+            for (QWidget* parent = panel->parentWidget(); parent; parent = parent->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+                    area->ensureWidgetVisible(panel);
+                    break;
+                }
+            }
+        });
+    }
+}
+
+void App::showGlassesConnectionHelp() {
+    auto* sheet = new QMessageBox(window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setText(localized(QStringLiteral("首次连接眼镜")));
+    sheet->setInformativeText(
+        localized(glassesAdbSetupPath) +
+        localized(QStringLiteral(
+            "\n\n打开开关后，用能传数据的 USB-C 线把眼镜接到安卓手机，再扫码。若眼镜弹出 USB "
+            "调试授权，请在眼镜上确认。")));
+    sheet->addButton(localized(QStringLiteral("好")), QMessageBox::AcceptRole);
+    sheet->open();
+}

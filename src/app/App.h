@@ -1,0 +1,146 @@
+#pragma once
+
+#include "pairing/Pairing.h"
+#include "transport/PhonePreviewEvent.h"
+#include "ui/ProjectionStatusBadge.h"
+
+#include <QByteArray>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ProjectionContentButton;
+class ProjectionPrimaryButton;
+class ProjectionSecondaryButton;
+class ProjectionDangerButton;
+class SerialQueue;
+class Tunnel;
+
+// The application: owner of the main window and controller of the projection session. Every
+// session step is a method of App and runs on the main thread; work that blocks (adb runs) goes to
+// background threads and comes back by posting to the main queue, checking `sessionID` there.
+class App : public QObject {
+    Q_OBJECT
+public:
+    // networkQueue is "com.qorvi.vistrel.network": every tunnel callback runs on it.
+    explicit App(SerialQueue& networkQueue);
+    ~App() override;
+
+    void applicationDidFinishLaunching();
+    // Ends the session the way quitting must, then calls reply once it is safe to exit.
+    void applicationShouldTerminate(std::function<void()> reply);
+
+    // Actions wired to controls and menu items.
+    void connect();
+    void scanQr();
+    void openQrImage();
+    void showDesktopCode();
+    void disconnect();
+    void reopenPreview();
+    void changeFullscreen();
+    void changeReceiverAudio();
+    void togglePlaybackPreferences();
+    void toggleManualFields();
+    void toggleAddressFields();
+    void showGlassesConnectionHelp();
+    void importCode(const QString& path);
+
+    // Tool discovery: the resource copy first, then the usual install locations.
+    static std::optional<QString> tool(const QString& name);
+    struct BundledClient {
+        QString executable;
+        QString server;
+    };
+    static std::optional<BundledClient> bundledClient();
+
+    QMainWindow* mainWindow() const { return window; }
+    const std::optional<QString>& sessionSerial() const { return serial; }
+    bool hasSession() const { return !sessionID.isNull(); }
+    // The glasses' debug bridge answered "device" in the current attempt.
+    bool isOnline() const { return transportReadyAt.has_value(); }
+
+signals:
+    // The user asked to quit (menu, window close); main() runs applicationShouldTerminate once.
+    void quitRequested();
+
+private:
+    void configureWindow();
+    void buildMenu();
+    void setSessionStage(const std::optional<QString>& text);
+    void setStatus(const QString& text,
+                   std::optional<ProjectionStatusBadge::Tone> tone = std::nullopt);
+    void setPairingControlsEnabled(bool enabled);
+    void showStopButton(bool shown);
+    void bringToFront();
+    void updateManualDisclosure();
+
+    // Session driver.
+    void begin(QStringList addresses, QByteArray bytes, int retryStep, bool scannedByPhone);
+    void beginPairing(const Pairing& pairing, bool scannedByPhone);
+    void transportFailed(const QString& message, const QStringList& addresses,
+                         const QByteArray& bytes, int step);
+    void restoreAudioRequest(bool requested);
+    void waitForAdb(QUuid id, QString adbPath, std::optional<QString> scrcpy, QString target);
+    void online(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
+                const QString& target);
+
+    // Display and receiver audio.
+    void launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
+                      const QString& target, QUuid id);
+    void mirrorEnded(QProcess* process, QUuid id);
+    void updateReceiverAudio();
+    void setAudioRequested(bool on);
+    QProcessEnvironment clientEnvironment(const QString& adbPath, bool bundled,
+                                          bool withIcons) const;
+
+    // Ending.
+    void finish(const QString& message, bool releaseADB, std::function<void()> released = nullptr);
+
+    SerialQueue& queue;
+
+    QPointer<QMainWindow> window;
+    QLineEdit* ip = nullptr;
+    QLineEdit* code = nullptr;
+    QWidget* manualFields = nullptr;
+    QWidget* addressFields = nullptr;
+    QWidget* pairingStage = nullptr;
+    QWidget* sessionActions = nullptr;
+    QLabel* sessionHeading = nullptr;
+    QWidget* preferencesPanel = nullptr;
+    QString creatorCredit;
+    ProjectionContentButton* manualDisclosure = nullptr;
+    ProjectionContentButton* addressDisclosure = nullptr;
+    QCheckBox* audioSwitch = nullptr;
+    QLabel* audioStatus = nullptr;
+    bool audioRequested = false;
+    QPointer<QProcess> audioPlayer;
+    bool audioStopping = false;
+    bool connectedForAudio = false;
+    QCheckBox* fullscreen = nullptr;
+    ProjectionStatusBadge* status = nullptr;
+    ProjectionSecondaryButton* previewButton = nullptr;
+    ProjectionSecondaryButton* start = nullptr;
+    ProjectionDangerButton* stop = nullptr;
+    ProjectionPrimaryButton* showDesktopQr = nullptr;
+    ProjectionSecondaryButton* scan = nullptr;
+    ProjectionSecondaryButton* importQr = nullptr;
+    std::shared_ptr<Tunnel> tunnel;
+    QUuid sessionID;
+    std::optional<QString> serial;
+    QPointer<QProcess> mirror;
+    std::function<void()> resumeMirror;
+    bool restartingPreview = false;
+    bool endingProjection = false;
+    QUuid pendingReconnect;
+    std::optional<double> transportReadyAt;
+    std::optional<QString> adb;
+};

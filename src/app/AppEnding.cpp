@@ -1,0 +1,102 @@
+// Ending a session: the one teardown every end goes through, the user's end and quitting.
+#include "app/App.h"
+
+#include "platform/Process.h"
+#include "platform/SerialQueue.h"
+#include "transport/Tunnel.h"
+#include "ui/ProjectionDangerButton.h"
+#include "ui/ProjectionPrimaryButton.h"
+#include "ui/ProjectionSecondaryButton.h"
+
+#include <QThreadPool>
+
+void App::finish(const QString& message, bool releaseADB, std::function<void()> released) {
+    connectedForAudio = false;
+    audioRequested = false;
+    audioSwitch->setChecked(false);
+    updateReceiverAudio();
+
+    sessionID = QUuid();
+    pendingReconnect = QUuid();
+    transportReadyAt.reset();
+    resumeMirror = nullptr;
+    restartingPreview = false;
+    previewButton->hide();
+
+    std::shared_ptr<Tunnel> endingTunnel = std::move(tunnel);
+    tunnel.reset();
+    if (mirror) {
+        // Its exit handler finds the session gone and does nothing more.
+        QProcess* player = mirror;
+        mirror = nullptr;
+        player->terminate();
+    }
+    const std::optional<QString> endingSerial = serial;
+    const std::optional<QString> endingAdb = adb;
+
+    // The slow part: the tunnel closes on its queue, adb lets go of the target in the background.
+    const auto teardown = [this, endingTunnel, endingSerial, endingAdb, releaseADB,
+                           released = std::move(released)] {
+        if (endingTunnel) {
+            endingTunnel->stop();
+        }
+        if (releaseADB && endingSerial && endingAdb) {
+            QThreadPool::globalInstance()->start([adbPath = *endingAdb, target = *endingSerial] {
+                Process::run(adbPath, {QStringLiteral("disconnect"), target});
+            });
+        }
+        if (released) {
+            // Behind the tunnel's own teardown on its queue, then back to the main thread.
+            queue.post([this, released] {
+                QMetaObject::invokeMethod(this, released, Qt::QueuedConnection);
+            });
+        }
+    };
+    teardown();
+
+    serial.reset();
+    stop->setEnabled(false);
+    showStopButton(false);
+    if (!endingProjection) {
+        setPairingControlsEnabled(true);
+        setSessionStage(std::nullopt);
+    }
+    setStatus(message);
+}
+
+void App::disconnect() {
+    if ((sessionID.isNull() && pendingReconnect.isNull()) || endingProjection) {
+        return;
+    }
+    endingProjection = true;
+    finish(QStringLiteral("正在结束投屏…"), true, [self = QPointer<App>(this)] {
+        if (!self) {
+            return;
+        }
+        self->endingProjection = false;
+        self->setPairingControlsEnabled(true);
+        self->setSessionStage(std::nullopt);
+        self->setStatus(QStringLiteral("投屏已结束，可以换一台设备连接。"));
+        self->bringToFront();
+    });
+    bringToFront();
+}
+
+void App::applicationShouldTerminate(std::function<void()> reply) {
+    const std::optional<QString> endingSerial = serial;
+    const std::optional<QString> endingAdb = adb;
+    const auto quit = [this, endingSerial, endingAdb, reply = std::move(reply)] {
+        finish(QStringLiteral("已断开"), false);
+        if (!endingSerial || !endingAdb) {
+            reply();
+            return;
+        }
+        // Exit only once adb has let go of the target, so nothing stays connected to the glasses.
+        QThreadPool::globalInstance()->start(
+            [this, adbPath = *endingAdb, target = *endingSerial, reply] {
+                Process::run(adbPath, {QStringLiteral("disconnect"), target});
+                QMetaObject::invokeMethod(this, reply, Qt::QueuedConnection);
+            });
+    };
+    QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
+}

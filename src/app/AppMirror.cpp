@@ -1,0 +1,215 @@
+// Showing the glasses' screen once they are online, and the receiver audio client.
+#include "app/App.h"
+
+#include "platform/Resources.h"
+#include "services/ProjectionLanguage.h"
+#include "ui/ProjectionDangerButton.h"
+#include "ui/ProjectionPrimaryButton.h"
+#include "ui/ProjectionSecondaryButton.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+
+// Keeps the last `count` non-empty lines of a process's output.
+QString lastLines(const QByteArray& output, int count) {
+    QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() > count) {
+        lines = lines.mid(lines.size() - count);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QProcessEnvironment App::clientEnvironment(const QString& adbPath, bool bundled,
+                                           bool withIcons) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ADB"), adbPath);
+    if (bundled) {
+        if (const auto client = bundledClient()) {
+            environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), client->server);
+        }
+    }
+    if (withIcons) {
+        if (const auto resources = Resources::folder()) {
+            environment.insert(QStringLiteral("SCRCPY_ICON_DIR"),
+                               *resources + QStringLiteral("/scrcpy"));
+        } else {
+            environment.remove(QStringLiteral("SCRCPY_ICON_DIR"));
+        }
+    }
+    return environment;
+}
+
+void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
+                       const QString& target, QUuid id) {
+    previewButton->hide();
+    const auto bundled = bundledClient();
+    const std::optional<QString> executable = bundled ? std::optional(bundled->executable) : scrcpy;
+    if (!executable) {
+        setStatus(QStringLiteral("找不到 scrcpy 备用播放器。请重新安装投屏 App。"));
+        return;
+    }
+    QStringList arguments{QStringLiteral("--serial"),
+                          target,
+                          QStringLiteral("--force-adb-forward"),
+                          QStringLiteral("--no-audio"),
+                          QStringLiteral("--max-fps=30"),
+                          QStringLiteral("--no-clipboard-autosync"),
+                          QStringLiteral("--video-bit-rate=12M"),
+                          QStringLiteral("--no-downsize-on-error"),
+                          QStringLiteral("--window-title=Qorvi眼镜投屏 Mac")};
+    if (fullscreen->isChecked()) {
+        arguments << QStringLiteral("--fullscreen");
+    }
+    auto* player = new QProcess(this);
+    player->setProcessChannelMode(QProcess::MergedChannels);
+    player->setProcessEnvironment(clientEnvironment(adbPath, bundled.has_value(), true));
+    player->setProgram(*executable);
+    player->setArguments(arguments);
+    auto output = std::make_shared<QByteArray>();
+    QObject::connect(player, &QProcess::readyRead, player,
+                     [player, output] { *output += player->readAll(); });
+    QObject::connect(player, &QProcess::finished, this,
+                     [this, player, output, id](int exitCode, QProcess::ExitStatus exitStatus) {
+                         *output += player->readAll();
+                         player->deleteLater();
+                         if (sessionID != id || mirror != player) {
+                             return;
+                         }
+                         mirror = nullptr;
+                         if (restartingPreview) {
+                             restartingPreview = false;
+                             if (resumeMirror) {
+                                 resumeMirror();
+                             }
+                             return;
+                         }
+                         const bool failed = exitStatus != QProcess::NormalExit || exitCode != 0;
+                         finish(failed ? QStringLiteral("scrcpy 退出 · ") + lastLines(*output, 3)
+                                       : QStringLiteral("投屏已结束"),
+                                true);
+                     });
+    player->start();
+    if (!player->waitForStarted()) {
+        const QString error = player->errorString();
+        player->deleteLater();
+        finish(QStringLiteral("启动 scrcpy 失败 · ") + error, true);
+        return;
+    }
+    mirror = player;
+    setSessionStage(QStringLiteral("眼镜屏幕"));
+    setStatus(QStringLiteral("眼镜屏幕正在投放") + (fullscreen->isChecked()
+                                                        ? QStringLiteral(" · 按 F11 退出全屏")
+                                                        : QStringLiteral(" · 按 F11 切换全屏")));
+}
+
+void App::reopenPreview() {
+    if (resumeMirror) {
+        resumeMirror();
+    }
+}
+
+void App::changeFullscreen() {
+    if (!resumeMirror) {
+        return;
+    }
+    if (mirror) {
+        if (mirror->state() != QProcess::NotRunning) {
+            if (!restartingPreview) {
+                restartingPreview = true;
+                setStatus(QStringLiteral("正在重新打开投屏…"));
+                mirror->terminate();
+            }
+        } else {
+            restartingPreview = true;
+        }
+        return;
+    }
+    resumeMirror();
+}
+
+void App::changeReceiverAudio() {
+    setAudioRequested(audioSwitch->isChecked());
+    updateReceiverAudio();
+}
+
+void App::setAudioRequested(bool on) {
+    audioRequested = on;
+    audioSwitch->setChecked(on);
+}
+
+void App::updateReceiverAudio() {
+    if (audioRequested && connectedForAudio && serial && adb && !audioPlayer) {
+        const auto bundled = bundledClient();
+        const std::optional<QString> executable =
+            bundled ? std::optional(bundled->executable) : tool(QStringLiteral("scrcpy"));
+        if (!executable) {
+            setAudioRequested(false);
+            updateReceiverAudio();
+            audioStatus->setText(localized(QStringLiteral("缺少音频播放器 scrcpy")));
+            return;
+        }
+        auto* client = new QProcess(this);
+        client->setStandardOutputFile(QProcess::nullDevice());
+        client->setProcessEnvironment(clientEnvironment(*adb, bundled.has_value(), false));
+        client->setProgram(*executable);
+        client->setArguments({QStringLiteral("--serial"), *serial,
+                              QStringLiteral("--force-adb-forward"), QStringLiteral("--no-video"),
+                              QStringLiteral("--no-window"), QStringLiteral("--no-control"),
+                              QStringLiteral("--audio-source=playback"),
+                              QStringLiteral("--audio-dup"), QStringLiteral("--require-audio"),
+                              QStringLiteral("--audio-buffer=80")});
+        auto errors = std::make_shared<QByteArray>();
+        QObject::connect(client, &QProcess::readyReadStandardError, client,
+                         [client, errors] { *errors += client->readAllStandardError(); });
+        QObject::connect(client, &QProcess::finished, this, [this, client, errors] {
+            *errors += client->readAllStandardError();
+            client->deleteLater();
+            if (audioPlayer != client) {
+                return;
+            }
+            audioPlayer = nullptr;
+            if (audioStopping) {
+                audioStopping = false;
+                updateReceiverAudio();
+            } else if (audioRequested) {
+                setAudioRequested(false);
+                updateReceiverAudio();
+                const QStringList lines = QString::fromUtf8(*errors).split(
+                    QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+                audioStatus->setText(localized(QStringLiteral("眼镜音频暂不可用")));
+                audioStatus->setToolTip(lines.isEmpty() ? QString() : lines.last());
+            }
+        });
+        client->start();
+        if (!client->waitForStarted()) {
+            const QString error = client->errorString();
+            client->deleteLater();
+            setAudioRequested(false);
+            updateReceiverAudio();
+            audioStatus->setText(localized(QStringLiteral("无法开启接收端音频")));
+            audioStatus->setToolTip(error);
+            return;
+        }
+        audioPlayer = client;
+        audioStatus->setText(localized(QStringLiteral("正在启动音频…")));
+        audioStatus->setToolTip(QString());
+        QTimer::singleShot(1500, this, [this, client] {
+            if (audioPlayer == client && client->state() == QProcess::Running && audioRequested &&
+                !audioStopping) {
+                audioStatus->setText(localized(QStringLiteral("接收端音频已开启")));
+            }
+        });
+        return;
+    }
+    if (audioPlayer && audioPlayer->state() != QProcess::NotRunning && !audioStopping) {
+        audioStopping = true;
+        audioPlayer->terminate();
+    }
+    audioStatus->setText(audioRequested && !connectedForAudio
+                             ? localized(QStringLiteral("连接后开始播放"))
+                             : QString());
+}

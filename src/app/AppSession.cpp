@@ -1,0 +1,247 @@
+// The session driver: pairing entry points, attempts, the tunnel's callbacks and reconnects.
+#include "app/App.h"
+
+#include "pairing/DecodeHex.h"
+#include "pairing/IPv4Text.h"
+#include "pairing/ProjectionCode.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+#include "platform/Uptime.h"
+#include "services/ProjectionLanguage.h"
+#include "transport/BridgeProtocol.h"
+#include "transport/Tunnel.h"
+#include "ui/ProjectionDangerButton.h"
+#include "ui/ProjectionPrimaryButton.h"
+#include "ui/ProjectionSecondaryButton.h"
+
+#include <QFileDialog>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QTimer>
+#include <array>
+
+namespace {
+
+constexpr std::array<double, 4> retryDelays{0.25, 0.75, 1.5, 2.5};
+constexpr int reconnectLimit = 4;
+constexpr double stabilityWindow = 8.0;
+
+} // namespace
+
+void App::connect() {
+    QString address = ip->text().trimmed();
+    const QString bridgeSuffix = QLatin1Char(':') + QString::number(BridgeProtocol::bridgePort);
+    if (address.endsWith(bridgeSuffix)) {
+        address.chop(bridgeSuffix.size());
+    }
+    static const QRegularExpression separators(QStringLiteral("[\\s-]"));
+    const QString digits = code->text().remove(separators);
+    if (!IPv4Text::isAddress(address)) {
+        setStatus(QStringLiteral(
+            "请输入Qorvi眼镜投屏安卓助手「其他连接方式」里的手机地址。可附带端口。"));
+        return;
+    }
+    const auto bytes = decodeHex(digits);
+    if (!bytes || bytes->size() != BridgeProtocol::pairingCodeLength) {
+        setStatus(QStringLiteral("请从Qorvi眼镜投屏安卓助手「其他连接方式」复制完整配对码。"));
+        return;
+    }
+    begin({address}, *bytes, 0, false);
+}
+
+void App::scanQr() {
+    // The desktop-camera scanner is not part of this build yet; it opens nothing.
+}
+
+void App::showDesktopCode() {
+    if (!sessionID.isNull() || !pendingReconnect.isNull()) {
+        return;
+    }
+    if (const auto adbPath = tool(QStringLiteral("adb"))) {
+        // Warm the adb server so the session starts quickly once the phone answers.
+        QThreadPool::globalInstance()->start(
+            [path = *adbPath] { Process::run(path, {QStringLiteral("start-server")}); });
+    }
+    // The desktop code panel is not part of this build yet; it opens nothing.
+}
+
+void App::openQrImage() {
+    if (!sessionID.isNull()) {
+        return;
+    }
+    auto* dialog = new QFileDialog(
+        window, localized(QStringLiteral("选择包含「Qorvi眼镜投屏安卓助手」投屏码的截图")));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QStringList imageTypes;
+    for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
+        imageTypes << QString::fromLatin1(type);
+    }
+    dialog->setMimeTypeFilters(imageTypes);
+    QObject::connect(dialog, &QFileDialog::fileSelected, this, &App::importCode);
+    dialog->open();
+}
+
+void App::importCode(const QString& path) {
+    std::optional<ProjectionCode> recognized;
+    try {
+        recognized = ProjectionCode::readImage(path);
+    } catch (const std::exception&) {
+        setStatus(QStringLiteral("无法读取这张截图。"));
+        return;
+    }
+    if (!recognized) {
+        setStatus(QStringLiteral("截图里没找到投屏码。请选一张含完整二维码的截图。"));
+        return;
+    }
+    if (const auto* pairing = std::get_if<Pairing>(&recognized->value)) {
+        beginPairing(*pairing, false);
+        return;
+    }
+    setStatus(QStringLiteral("这是 Safari 的投屏码。在手机上结束网页投屏，再点「显示投屏码」。"));
+}
+
+void App::beginPairing(const Pairing& pairing, bool scannedByPhone) {
+    code->clear();
+    begin(pairing.addresses, pairing.code, 0, scannedByPhone);
+}
+
+void App::begin(QStringList addresses, QByteArray bytes, int retryStep, bool scannedByPhone) {
+    if (addresses.isEmpty()) {
+        return;
+    }
+    const QString address = addresses.first();
+    pendingReconnect = QUuid();
+    transportReadyAt.reset();
+    ip->setText(address);
+
+    const auto adbPath = tool(QStringLiteral("adb"));
+    if (!adbPath) {
+        setStatus(QStringLiteral("投屏组件缺失，请重新解压「Qorvi眼镜投屏 Mac」。"));
+        return;
+    }
+    const std::optional<QString> scrcpy = tool(QStringLiteral("scrcpy"));
+    adb = adbPath;
+
+    const QUuid id = QUuid::createUuid();
+    const QByteArray fingerprint = bytes.left(BridgeProtocol::fingerprintLength);
+    const QByteArray secret =
+        bytes.mid(BridgeProtocol::fingerprintLength, BridgeProtocol::secretLength);
+    // Each callback arrives on the network queue and only posts to the main thread, where the
+    // session id decides whether it still applies.
+    const auto onMain = [self = QPointer<App>(this), id](std::function<void(App&)> work) {
+        if (!self) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, work = std::move(work)] {
+                if (self && self->sessionID == id) {
+                    work(*self);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    auto authenticated = [onMain, retryStep] {
+        onMain([retryStep](App& app) {
+            app.setStatus(retryStep != 0 ? QStringLiteral("手机已重新连接，正在恢复画面…")
+                                         : QStringLiteral("手机已连接，正在连接眼镜…"),
+                          ProjectionStatusBadge::Tone::info);
+        });
+    };
+    auto phoneInput = [onMain](std::optional<PhonePreviewEvent> event,
+                               PhonePreviewInput::Reply reply) {
+        // Phone events reach the glasses through the preview's control channel; without an open
+        // preview they are dropped and their replies never sent.
+        onMain([event = std::move(event), reply = std::move(reply)](App&) {});
+    };
+    auto report = [onMain, addresses, bytes, retryStep](const QString& message) {
+        onMain([message, addresses, bytes, retryStep](App& app) {
+            app.transportFailed(message, addresses, bytes, retryStep);
+        });
+    };
+    std::shared_ptr<Tunnel> created;
+    try {
+        created = Tunnel::create(queue, address, fingerprint, secret, std::move(authenticated),
+                                 std::move(phoneInput), std::move(report));
+    } catch (const std::exception& error) {
+        setStatus(QStringLiteral("无法创建本地桥接 · ") + QString::fromUtf8(error.what()));
+        return;
+    }
+    sessionID = id;
+    tunnel = created;
+    Settings::setText(QStringLiteral("phoneIP"), address);
+
+    setPairingControlsEnabled(false);
+    setSessionStage(QStringLiteral("正在连接眼镜"));
+    stop->setEnabled(true);
+    showStopButton(true);
+    setStatus(retryStep != 0   ? QStringLiteral("正在重新连接手机…")
+              : scannedByPhone ? QStringLiteral("已扫码，正在连接手机…")
+                               : QStringLiteral("正在连接手机…"),
+              ProjectionStatusBadge::Tone::info);
+
+    created->start([onMain, adbPath = *adbPath, scrcpy](quint16 port) {
+        onMain([port, adbPath, scrcpy](App& app) {
+            app.serial = QStringLiteral("127.0.0.1:") + QString::number(port);
+            QThreadPool::globalInstance()->start(
+                [&app, id = app.sessionID, adbPath, scrcpy, target = *app.serial] {
+                    app.waitForAdb(id, adbPath, scrcpy, target);
+                });
+        });
+    });
+}
+
+void App::restoreAudioRequest(bool requested) {
+    setAudioRequested(requested);
+    updateReceiverAudio();
+}
+
+void App::transportFailed(const QString& message, const QStringList& addresses,
+                          const QByteArray& bytes, int step) {
+    if (!transportReadyAt && addresses.size() >= 2) {
+        const bool requested = audioRequested;
+        finish(message, true);
+        restoreAudioRequest(requested);
+        begin(addresses.mid(1), bytes, step, false);
+        return;
+    }
+    const int next =
+        transportReadyAt && Uptime::seconds() - *transportReadyAt >= stabilityWindow ? 0 : step;
+    if (!transportReadyAt && step == 0) {
+        finish(message, true);
+        return;
+    }
+    if (next >= reconnectLimit) {
+        finish(QStringLiteral("暂时无法恢复投屏。请确认安卓手机的桥接仍在运行，再重新扫码。"),
+               true);
+        return;
+    }
+    const QUuid reconnect = QUuid::createUuid();
+    const bool requested = audioRequested;
+    const QString text =
+        QStringLiteral("投屏中断，正在重连（%1/%2）…").arg(next + 1).arg(reconnectLimit);
+    finish(text, true, [self = QPointer<App>(this), reconnect, requested, addresses, bytes, next] {
+        if (!self || self->pendingReconnect != reconnect) {
+            return;
+        }
+        const int delay = static_cast<int>(retryDelays[next] * 1000);
+        QTimer::singleShot(delay, Qt::PreciseTimer, self.data(),
+                           [self, reconnect, requested, addresses, bytes, next] {
+                               if (!self || self->pendingReconnect != reconnect) {
+                                   return;
+                               }
+                               self->restoreAudioRequest(requested);
+                               self->begin(addresses, bytes, next + 1, false);
+                           });
+    });
+    pendingReconnect = reconnect;
+    setStatus(text, ProjectionStatusBadge::Tone::info);
+    bringToFront();
+    setPairingControlsEnabled(false);
+    setSessionStage(QStringLiteral("正在恢复投屏"));
+    stop->setEnabled(true);
+    showStopButton(true);
+}

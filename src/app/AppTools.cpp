@@ -1,0 +1,133 @@
+// Tool discovery and the debug-bridge wait that brings a session online.
+#include "app/App.h"
+
+#include "platform/Process.h"
+#include "platform/Resources.h"
+#include "platform/Uptime.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+QStringList toolLocations() {
+    QStringList locations;
+    if (const auto resources = Resources::folder()) {
+        locations << *resources + QStringLiteral("/scrcpy");
+    }
+    locations << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin")
+              << QDir::homePath() + QStringLiteral("/Library/Android/sdk/platform-tools")
+              // Where Linux puts them: the distribution's packages and the Android SDK.
+              << QStringLiteral("/usr/bin")
+              << QDir::homePath() + QStringLiteral("/Android/Sdk/platform-tools");
+    return locations;
+}
+
+bool isExecutableFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+} // namespace
+
+std::optional<QString> App::tool(const QString& name) {
+    for (const QString& location : toolLocations()) {
+        const QString path = location + QLatin1Char('/') + name;
+        if (isExecutableFile(path)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<App::BundledClient> App::bundledClient() {
+    const auto resources = Resources::folder();
+    if (!resources) {
+        return std::nullopt;
+    }
+    BundledClient client{*resources + QStringLiteral("/scrcpy/scrcpy"),
+                         *resources + QStringLiteral("/scrcpy/scrcpy-server")};
+    const QFileInfo server(client.server);
+    if (!isExecutableFile(client.executable) || !server.isFile() || !server.isReadable()) {
+        return std::nullopt;
+    }
+    return client;
+}
+
+// Runs on a background thread. Reads session state only through synchronous calls onto the main
+// thread and changes it only by posting there, where the session id is checked again.
+void App::waitForAdb(QUuid id, QString adbPath, std::optional<QString> scrcpy, QString target) {
+    const auto isCurrent = [this, id] {
+        bool current = false;
+        QMetaObject::invokeMethod(
+            this, [&] { current = sessionID == id; }, Qt::BlockingQueuedConnection);
+        return current;
+    };
+    const auto postIfCurrent = [this, id](std::function<void()> work) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, work = std::move(work)] {
+                if (sessionID == id) {
+                    work();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+
+    Process::run(adbPath, {QStringLiteral("connect"), target});
+    if (!isCurrent()) {
+        Process::run(adbPath, {QStringLiteral("disconnect"), target});
+        return;
+    }
+    constexpr double deadline = 40.0;
+    constexpr double fastWindow = 3.0;
+    const double started = Uptime::seconds();
+    bool lastUnauthorized = false;
+    while (Uptime::seconds() - started < deadline) {
+        if (!isCurrent()) {
+            return;
+        }
+        const QString state =
+            Process::run(adbPath, {QStringLiteral("-s"), target, QStringLiteral("get-state")})
+                .output;
+        if (state == QLatin1String("device")) {
+            postIfCurrent(
+                [this, id, adbPath, scrcpy, target] { online(id, adbPath, scrcpy, target); });
+            return;
+        }
+        const bool unauthorized = state.contains(QLatin1String("unauthorized"));
+        if (unauthorized) {
+            if (!lastUnauthorized) {
+                postIfCurrent([this] {
+                    setStatus(QStringLiteral("若眼镜显示 USB 调试授权，请在眼镜上确认。"));
+                });
+            }
+            QThread::msleep(500);
+        } else {
+            QThread::msleep(Uptime::seconds() - started < fastWindow ? 150 : 500);
+        }
+        lastUnauthorized = unauthorized;
+    }
+    const QString text =
+        lastUnauthorized ? QStringLiteral("请在眼镜上确认 USB 调试授权，再重新连接。")
+                         : QStringLiteral("眼镜未能连接。请检查数据线，并在 Tavik AI App "
+                                          "打开「眼镜 ADB 调试」。开启路径见「眼镜连接帮助」。");
+    postIfCurrent([this, text] { finish(text, true); });
+}
+
+void App::online(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
+                 const QString& target) {
+    if (sessionID != id) {
+        return;
+    }
+    resumeMirror = [self = QPointer<App>(this), scrcpy, adbPath, target, id] {
+        if (self) {
+            self->launchMirror(scrcpy, adbPath, target, id);
+        }
+    };
+    connectedForAudio = true;
+    transportReadyAt = Uptime::seconds();
+    resumeMirror();
+    updateReceiverAudio();
+}

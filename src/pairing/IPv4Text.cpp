@@ -1,0 +1,30 @@
+#include "pairing/IPv4Text.h"
+
+#include <QList>
+
+namespace IPv4Text {
+
+bool isAddress(QStringView text) {
+    const auto parts = text.split(u'.');
+    if (parts.size() != 4) {
+        return false;
+    }
+    for (const QStringView part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0')) {
+            return false;
+        }
+        int value = 0;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9') {
+                return false;
+            }
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        if (value > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace IPv4Text

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/App.h"
+#include "platform/SerialQueue.h"
+#include "support/TestSupport.h"
+#include "ui/ProjectionStatusBadge.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A launched App with its main window, driven through its controls the way a user would.
+class AppFixture : public ::testing::Test {
+protected:
+    void launch() {
+        network = std::make_unique<SerialQueue>("com.qorvi.vistrel.network");
+        app = std::make_unique<App>(*network);
+        app->applicationDidFinishLaunching();
+    }
+
+    void TearDown() override {
+        if (app) {
+            bool replied = false;
+            app->applicationShouldTerminate([&] { replied = true; });
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return replied; }, std::chrono::seconds(20)));
+            app.reset();
+        }
+        network.reset();
+    }
+
+    template <typename T = QWidget> T* control(const char* name) const {
+        T* found = app->mainWindow()->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    ProjectionStatusBadge* status() const { return control<ProjectionStatusBadge>("status"); }
+    QString statusText() const { return status()->currentText(); }
+    bool shown(const char* name) const { return control(name)->isVisibleTo(app->mainWindow()); }
+    void click(const char* name) const { control<QAbstractButton>(name)->click(); }
+
+    std::unique_ptr<SerialQueue> network;
+    std::unique_ptr<App> app;
+};

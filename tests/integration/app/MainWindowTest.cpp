@@ -1,0 +1,146 @@
+#include "AppFixture.h"
+#include "services/ProjectionLanguage.h"
+
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+using Tone = ProjectionStatusBadge::Tone;
+
+class MainWindowTest : public AppFixture {
+protected:
+    void SetUp() override { launch(); }
+};
+
+TEST_F(MainWindowTest, StartsInThePairingStageWithTheSessionControlsHidden) {
+    EXPECT_TRUE(shown("pairingStage"));
+    EXPECT_FALSE(shown("sessionActions"));
+    EXPECT_FALSE(shown("sessionHeading"));
+    EXPECT_FALSE(shown("manualFields"));
+    EXPECT_FALSE(shown("addressFields"));
+    EXPECT_FALSE(shown("preferencesPanel"));
+    EXPECT_FALSE(shown("stop"));
+    EXPECT_FALSE(control("stop")->isEnabled());
+    EXPECT_FALSE(shown("previewButton"));
+    EXPECT_FALSE(shown("status")); // empty text hides the badge
+    for (const char* name : {"start", "showDesktopQr", "scan", "importQr"}) {
+        EXPECT_TRUE(control(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(app->mainWindow()->minimumSize(), QSize(470, 360));
+}
+
+TEST_F(MainWindowTest, DisclosureTogglesOpenAndCloseBothBlocks) {
+    auto* manual = control<QAbstractButton>("manualDisclosure");
+    auto* address = control<QAbstractButton>("addressDisclosure");
+    click("manualDisclosure");
+    EXPECT_TRUE(shown("manualFields"));
+    EXPECT_EQ(manual->text(), localized(QStringLiteral("收起其他连接方式")));
+    click("addressDisclosure");
+    EXPECT_TRUE(shown("addressFields"));
+    EXPECT_EQ(address->text(), localized(QStringLiteral("收起手动连接")));
+
+    // Closing the outer block closes the inner one too, and reopening shows it closed.
+    click("manualDisclosure");
+    EXPECT_FALSE(shown("manualFields"));
+    EXPECT_FALSE(shown("addressFields"));
+    EXPECT_EQ(manual->text(), localized(QStringLiteral("其他连接方式")));
+    click("manualDisclosure");
+    EXPECT_TRUE(shown("manualFields"));
+    EXPECT_FALSE(shown("addressFields"));
+    EXPECT_EQ(address->text(), localized(QStringLiteral("手动输入地址和配对码")));
+}
+
+TEST_F(MainWindowTest, ReturnPressesTheDesktopCodeButtonButNotInsideATextField) {
+    QSignalSpy clicks(control<QAbstractButton>("showDesktopQr"), &QAbstractButton::clicked);
+    QWidget* window = app->mainWindow();
+    window->setFocus();
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 1);
+
+    click("manualDisclosure");
+    click("addressDisclosure");
+    auto* ip = control<QLineEdit>("ip");
+    ip->setFocus();
+    QTest::keyClick(ip, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST_F(MainWindowTest, PreferencesCardToggles) {
+    app->togglePlaybackPreferences();
+    EXPECT_TRUE(shown("preferencesPanel"));
+    app->togglePlaybackPreferences();
+    EXPECT_FALSE(shown("preferencesPanel"));
+}
+
+TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
+    const QString goodCode = QString(QStringLiteral("ab")).repeated(48);
+    const QString addressMessage =
+        QStringLiteral("请输入Qorvi眼镜投屏安卓助手「其他连接方式」里的手机地址。可附带端口。");
+    const QString codeMessage =
+        QStringLiteral("请从Qorvi眼镜投屏安卓助手「其他连接方式」复制完整配对码。");
+    struct Case {
+        QString address;
+        QString code;
+        QString message; // empty: accepted, a session attempt starts
+    };
+    const Case cases[] = {
+        {QStringLiteral("192.168.1.20:5555"), goodCode, addressMessage},
+        {QStringLiteral("phone.local"), goodCode, addressMessage},
+        {QStringLiteral("192.168.1.20"), goodCode.left(94), codeMessage},
+        {QStringLiteral("192.168.1.20"), goodCode + QStringLiteral("ab"), codeMessage},
+        {QStringLiteral("192.168.1.20"), goodCode.left(95) + QStringLiteral("g"), codeMessage},
+        // Accepted addresses are loopback ones where nothing listens: tests never leave the
+        // machine.
+        {QStringLiteral("  127.0.0.9:37843 \n"), goodCode, {}},
+        {QStringLiteral("127.0.0.9"),
+         goodCode.left(32) + QStringLiteral(" \t") + goodCode.mid(32, 32) + QStringLiteral("-") +
+             goodCode.mid(64).toUpper(),
+         {}},
+    };
+    for (const Case& c : cases) {
+        control<QLineEdit>("ip")->setText(c.address);
+        control<QLineEdit>("code")->setText(c.code);
+        click("start");
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(app->hasSession()) << c.address.toStdString();
+            EXPECT_EQ(statusText(), QStringLiteral("正在连接手机…"));
+            EXPECT_EQ(status()->currentTone(), Tone::info);
+            EXPECT_EQ(control<QLineEdit>("ip")->text(), QStringLiteral("127.0.0.9"));
+            EXPECT_TRUE(shown("stop"));
+            EXPECT_FALSE(control("start")->isEnabled());
+            EXPECT_TRUE(shown("sessionHeading"));
+            EXPECT_FALSE(shown("pairingStage"));
+            app->disconnect();
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                return statusText() == QStringLiteral("投屏已结束，可以换一台设备连接。");
+            }));
+            EXPECT_TRUE(shown("pairingStage"));
+            EXPECT_TRUE(control("start")->isEnabled());
+        } else {
+            EXPECT_FALSE(app->hasSession()) << c.address.toStdString();
+            EXPECT_EQ(statusText(), c.message)
+                << c.address.toStdString() << " " << c.code.toStdString();
+        }
+    }
+}
+
+class LaunchHookTest : public AppFixture {};
+
+TEST_F(LaunchHookTest, UnreadableQaPairingImageShowsTheReadError) {
+    const QString notAnImage = TestSupport::scratchFolder() + QStringLiteral("/not-an-image.png");
+    QFile file(notAnImage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is text, not a picture");
+    file.close();
+    const QString statusLog = TestSupport::scratchFolder() + QStringLiteral("/status.log");
+    qputenv("QORVI_MAC_QA_PAIRING", notAnImage.toUtf8());
+    qputenv("VISTREL_QA_STATUS_LOG", statusLog.toUtf8());
+    launch();
+    qunsetenv("QORVI_MAC_QA_PAIRING");
+    EXPECT_EQ(statusText(), QStringLiteral("无法读取这张截图。"));
+    EXPECT_EQ(status()->currentTone(), Tone::danger);
+    EXPECT_FALSE(app->hasSession());
+    QFile log(statusLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()), QStringLiteral("danger 无法读取这张截图。\n"));
+}

@@ -1,0 +1,288 @@
+// Sessions against the simulated phone bridge and glasses, through the real adb.
+#include "AppFixture.h"
+#include "bridge/GlassesSimulator.h"
+#include "bridge/PairingPayload.h"
+#include "platform/Uptime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString connecting = QStringLiteral("正在连接手机…");
+const QString authenticated = QStringLiteral("手机已连接，正在连接眼镜…");
+const QString reconnecting = QStringLiteral("正在重新连接手机…");
+const QString reauthenticated = QStringLiteral("手机已重新连接，正在恢复画面…");
+const QString userEnded = QStringLiteral("投屏已结束，可以换一台设备连接。");
+const QString authorizeHint = QStringLiteral("若眼镜显示 USB 调试授权，请在眼镜上确认。");
+
+QString interrupted(int n) {
+    return QStringLiteral("投屏中断，正在重连（%1/4）…").arg(n);
+}
+
+} // namespace
+
+class SessionTest : public AppFixture {
+protected:
+    struct Line {
+        QString text;
+        double at;
+    };
+
+    void SetUp() override {
+        // A resource folder whose adb records every run before handing over to the real one.
+        const QString resources = TestSupport::scratchFolder() + QStringLiteral("/resources");
+        QDir().mkpath(resources + QStringLiteral("/scrcpy"));
+        adbLog = TestSupport::scratchFolder() + QStringLiteral("/adb-runs.log");
+        QFile wrapper(resources + QStringLiteral("/scrcpy/adb"));
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec /usr/bin/adb \"$@\"\n")
+                          .arg(adbLog)
+                          .toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner);
+        qputenv("VISTREL_RESOURCES", resources.toUtf8());
+        statusLog = TestSupport::scratchFolder() + QStringLiteral("/status.log");
+        qputenv("VISTREL_QA_STATUS_LOG", statusLog.toUtf8());
+    }
+
+    void TearDown() override {
+        AppFixture::TearDown();
+        if (simulator) {
+            simulator->stop();
+        }
+    }
+
+    void startSimulator(GlassesSimulator::Options options = {}) {
+        options.addresses = {TestSupport::randomLoopbackAddress()};
+        simulator = std::make_unique<GlassesSimulator>(options);
+        QString error;
+        ASSERT_TRUE(simulator->start(error)) << error.toStdString();
+    }
+
+    void typePairing() {
+        control<QLineEdit>("ip")->setText(simulator->address());
+        control<QLineEdit>("code")->setText(QString::fromLatin1(simulator->pairingCode().toHex()));
+        click("start");
+    }
+
+    // Pumps events, noting when each status line appears, until `text` has appeared.
+    bool waitForStatus(const QString& text, std::chrono::milliseconds timeout = 20s) {
+        return TestSupport::waitUntil(
+            [&] {
+                collect();
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const Line& line) { return line.text == text; });
+            },
+            timeout);
+    }
+
+    void collect() {
+        QFile file(statusLog);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        const QStringList all =
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (qsizetype i = lines.size(); i < all.size(); ++i) {
+            lines.push_back({all[i].section(QLatin1Char(' '), 1), Uptime::seconds()});
+        }
+    }
+
+    QStringList texts() {
+        collect();
+        QStringList result;
+        for (const Line& line : lines) {
+            result << line.text;
+        }
+        return result;
+    }
+
+    double timeOf(const QString& text, int occurrence = 0) {
+        for (const Line& line : lines) {
+            if (line.text == text && occurrence-- == 0) {
+                return line.at;
+            }
+        }
+        return -1;
+    }
+
+    QStringList adbRuns() const {
+        QFile file(adbLog);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    bool waitOnline(std::chrono::milliseconds timeout = 20s) {
+        return TestSupport::waitUntil([&] { return app->isOnline(); }, timeout);
+    }
+
+    std::unique_ptr<GlassesSimulator> simulator;
+    QString adbLog;
+    QString statusLog;
+    std::vector<Line> lines;
+};
+
+TEST_F(SessionTest, TypedPairingGoesOnlineAndTheUsersEndReleasesEverything) {
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline()) << texts().join(QLatin1Char('|')).toStdString();
+    const QString serial = app->sessionSerial().value_or(QString());
+    ASSERT_TRUE(serial.startsWith(QStringLiteral("127.0.0.1:"))) << serial.toStdString();
+    EXPECT_EQ(texts().mid(0, 2), (QStringList{connecting, authenticated}));
+    EXPECT_TRUE(TestSupport::adb({QStringLiteral("devices")})
+                    .contains(serial + QStringLiteral("\tdevice")));
+    EXPECT_TRUE(shown("stop"));
+
+    click("stop");
+    EXPECT_EQ(statusText(), QStringLiteral("正在结束投屏…"));
+    ASSERT_TRUE(waitForStatus(userEnded));
+    EXPECT_TRUE(shown("pairingStage"));
+    EXPECT_FALSE(shown("stop"));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return adbRuns().contains(QStringLiteral("disconnect ") + serial); }));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return !TestSupport::adb({QStringLiteral("devices")}).contains(serial); }));
+    // Nothing listens on the tunnel's port any more.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, serial.section(QLatin1Char(':'), 1).toUShort());
+    EXPECT_FALSE(probe.waitForConnected(1000));
+}
+
+TEST_F(SessionTest, UnauthorizedGlassesShowTheHintOnceThenComeOnline) {
+    GlassesSimulator::Options options;
+    options.unauthorizedSeconds = 3;
+    startSimulator(options);
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline(30s)) << texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(texts().count(authorizeHint), 1);
+}
+
+TEST_F(SessionTest, GlassesThatNeverAuthorizeEndTheSessionAfterFortySeconds) {
+    GlassesSimulator::Options options;
+    options.unauthorizedSeconds = 600;
+    startSimulator(options);
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitForStatus(authorizeHint));
+    const double hintAt = timeOf(authorizeHint);
+    ASSERT_TRUE(waitForStatus(QStringLiteral("请在眼镜上确认 USB 调试授权，再重新连接。"), 60s));
+    // The deadline counts from the first poll, which comes just before the hint.
+    EXPECT_NEAR(timeOf(QStringLiteral("请在眼镜上确认 USB 调试授权，再重新连接。")) - hintAt, 40.0,
+                2.0);
+    EXPECT_EQ(texts().count(authorizeHint), 1);
+    EXPECT_FALSE(app->hasSession());
+    EXPECT_TRUE(shown("pairingStage"));
+}
+
+TEST_F(SessionTest, ADroppedTunnelReconnectsAndComesOnlineAgain) {
+    GlassesSimulator::Options options;
+    options.faults.dropAfter = 2s;
+    startSimulator(options);
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline());
+    ASSERT_TRUE(waitForStatus(interrupted(1)));
+    EXPECT_TRUE(shown("sessionHeading"));
+    EXPECT_EQ(control<QLabel>("sessionHeading")->text(), QStringLiteral("正在恢复投屏"));
+    ASSERT_TRUE(waitForStatus(reconnecting));
+    EXPECT_NEAR(timeOf(reconnecting) - timeOf(interrupted(1)), 0.25, 0.15);
+    ASSERT_TRUE(waitForStatus(reauthenticated));
+    ASSERT_TRUE(waitOnline());
+}
+
+TEST_F(SessionTest, ABridgeGoneForGoodIsRetriedFourTimesWithGrowingWaitsThenGivenUp) {
+    GlassesSimulator::Options options;
+    options.faults.dropAfter = 2s;
+    options.faults.dropForGood = true;
+    startSimulator(options);
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline());
+    const QString giveUp =
+        QStringLiteral("暂时无法恢复投屏。请确认安卓手机的桥接仍在运行，再重新扫码。");
+    ASSERT_TRUE(waitForStatus(giveUp, 30s)) << texts().join(QLatin1Char('|')).toStdString();
+    const double waits[] = {0.25, 0.75, 1.5, 2.5};
+    for (int n = 1; n <= 4; ++n) {
+        ASSERT_GE(timeOf(interrupted(n)), 0) << n;
+        EXPECT_NEAR(timeOf(reconnecting, n - 1) - timeOf(interrupted(n)), waits[n - 1], 0.15) << n;
+    }
+    EXPECT_EQ(texts().count(reconnecting), 4);
+    EXPECT_FALSE(app->hasSession());
+    EXPECT_TRUE(control("start")->isEnabled());
+}
+
+TEST_F(SessionTest, StoppingWhileAReconnectWaitsStartsNothingAfterwards) {
+    GlassesSimulator::Options options;
+    options.faults.dropAfter = 2s;
+    startSimulator(options);
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline());
+    ASSERT_TRUE(waitForStatus(interrupted(1)));
+    click("stop");
+    ASSERT_TRUE(waitForStatus(userEnded));
+    TestSupport::waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(texts().count(reconnecting), 0);
+    EXPECT_FALSE(app->hasSession());
+    EXPECT_EQ(statusText(), userEnded);
+}
+
+TEST_F(SessionTest, AnUnreachableFirstAddressGoesStraightToTheNextWithoutACounter) {
+    startSimulator();
+    const QString unreachable = TestSupport::randomLoopbackAddress();
+    const QString image = TestSupport::scratchFolder() + QStringLiteral("/pairing.png");
+    ASSERT_TRUE(PairingPayload::qrImage(PairingPayload::text({unreachable, simulator->address()},
+                                                             simulator->pairingCode()))
+                    .save(image));
+    qputenv("QORVI_MAC_QA_PAIRING", image.toUtf8());
+    launch();
+    qunsetenv("QORVI_MAC_QA_PAIRING");
+    ASSERT_TRUE(waitOnline()) << texts().join(QLatin1Char('|')).toStdString();
+    const QStringList seen = texts();
+    const QString unreachableText =
+        QStringLiteral("无法连接安卓手机。请确认桥接已启动、Mac 和手机能通过网络互访。");
+    ASSERT_TRUE(seen.contains(unreachableText)) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen.mid(seen.indexOf(unreachableText) + 1, 2),
+              (QStringList{connecting, authenticated}));
+    EXPECT_EQ(control<QLineEdit>("ip")->text(), simulator->address());
+    for (const QString& text : seen) {
+        EXPECT_FALSE(text.contains(QStringLiteral("重连"))) << text.toStdString();
+    }
+}
+
+TEST_F(SessionTest, QuittingDuringASessionRepliesOnlyAfterAdbLetGo) {
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline());
+    const QString serial = *app->sessionSerial();
+    bool replied = false;
+    QStringList runsAtReply;
+    app->applicationShouldTerminate([&] {
+        replied = true;
+        runsAtReply = adbRuns();
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return replied; }));
+    EXPECT_EQ(statusText(), QStringLiteral("已断开"));
+    ASSERT_FALSE(runsAtReply.isEmpty());
+    EXPECT_EQ(runsAtReply.last(), QStringLiteral("disconnect ") + serial);
+    app.reset();
+}
+
+TEST_F(SessionTest, QuittingWithoutASessionRepliesAtOnceAndRunsNoAdb) {
+    launch();
+    bool replied = false;
+    app->applicationShouldTerminate([&] { replied = true; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return replied; }, 1s));
+    EXPECT_TRUE(adbRuns().isEmpty());
+    app.reset();
+}
