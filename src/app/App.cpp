@@ -3,6 +3,7 @@
 
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionAdaptiveRow.h"
 #include "ui/ProjectionBrandMark.h"
 #include "ui/ProjectionCard.h"
 #include "ui/ProjectionContentButton.h"
@@ -31,8 +32,9 @@
 
 namespace {
 
-const QString glassesAdbSetupPath = QStringLiteral("Tavik AI App → 主页 → 设置（⚙️）→ 开发者 → "
-                                                   "打开「眼镜 ADB 调试」");
+const QString glassesAdbSetupPath =
+    QStringLiteral("Tavik AI App → 主页 → 设置（⚙️）→ 开发者 → "
+                   "打开「眼镜 ADB 调试」");
 
 // Closing the main window asks App to quit; the window stays until the teardown allows the exit.
 // Return outside a text field presses the window's default button.
@@ -201,17 +203,16 @@ void App::configureWindow() {
     QVBoxLayout* manual = manualCard->column(10);
     manual->addWidget(wrappingLabel(
         QStringLiteral("用电脑扫码或导入截图前，先在手机上点「显示投屏码」。"), 13, true));
-    auto* codeRow = new QHBoxLayout;
+    auto* codeRow = new ProjectionAdaptiveRow(10);
     scan = new ProjectionSecondaryButton(localized(QStringLiteral("用电脑摄像头扫码")),
                                          QStringLiteral("camera.viewfinder"));
     QObject::connect(scan, &QAbstractButton::clicked, this, &App::scanQr);
     importQr = new ProjectionSecondaryButton(localized(QStringLiteral("导入投屏码截图…")),
                                              QStringLiteral("photo"));
     QObject::connect(importQr, &QAbstractButton::clicked, this, &App::openQrImage);
-    codeRow->addWidget(scan);
-    codeRow->addWidget(importQr);
-    codeRow->addStretch();
-    manual->addLayout(codeRow);
+    codeRow->add(scan);
+    codeRow->add(importQr);
+    manual->addWidget(codeRow);
     addressDisclosure =
         new ProjectionContentButton(localized(QStringLiteral("手动输入地址和配对码")));
     QObject::connect(addressDisclosure, &QAbstractButton::clicked, this, &App::toggleAddressFields);

@@ -68,6 +68,9 @@ ProjectionHero::ProjectionHero(const QString& caption, const QString& captionSym
     body->addWidget(column, 6);
     arrange(true);
     applyColors();
+    // The width offered decides the arrangement, so the wide arrangement's minimum must not hold
+    // the card wider than its column.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void ProjectionHero::addAction(QWidget* widget) {
