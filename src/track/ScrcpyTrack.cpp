@@ -1,0 +1,365 @@
+#include "track/ScrcpyTrack.h"
+
+#include "platform/Process.h"
+#include "platform/Uptime.h"
+#include "track/GlassesPoseFeed.h"
+
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString makeScid() {
+    const quint32 value = QRandomGenerator::global()->bounded(1U, 0x80000000U);
+    return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
+std::optional<quint16> portNumber(const QString& text) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    const uint value = text.toUInt();
+    if (value > 0xFFFF) {
+        return std::nullopt;
+    }
+    return quint16(value);
+}
+
+void cancel(QTcpSocket* connection) {
+    QObject::disconnect(connection, nullptr, nullptr, nullptr);
+    connection->abort();
+    connection->deleteLater();
+}
+
+} // namespace
+
+std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QString server,
+                                                 bool diagnostics, ScrcpyVideoSource source,
+                                                 std::shared_ptr<GlassesPoseFeed> poseFeed,
+                                                 Handlers handlers) {
+    auto track = std::make_shared<ScrcpyTrack>(Passkey{}, std::move(adb), std::move(target),
+                                               std::move(server), diagnostics, std::move(source),
+                                               std::move(poseFeed), std::move(handlers));
+    const std::weak_ptr<ScrcpyTrack> weak = track;
+    SerialQueue* queue = track->worker.get();
+    // The decoder's thread ends before the worker does, so the queue outlives these calls.
+    track->decoder = std::make_unique<TrackDecoder>(
+        track->source, track->poseFeed != nullptr, track->diagnostics,
+        TrackDecoder::Handlers{track->handlers.reportFrame, track->handlers.reportInfo,
+                               [weak, queue](const TrackError& error) {
+                                   queue->post([weak, error] {
+                                       if (auto self = weak.lock()) {
+                                           self->fail(error.errorDescription);
+                                       }
+                                   });
+                               }});
+    TrackDecoder* decoder = track->decoder.get();
+    track->parser = std::make_unique<VideoStreamParser>(
+        track->source, track->poseFeed != nullptr,
+        VideoStreamParser::Handlers{track->handlers.reportDisplayMode,
+                                    track->handlers.reportInfo,
+                                    {},
+                                    [decoder] { decoder->teardown(true); },
+                                    [decoder](const QByteArray& payload, std::uint64_t flags,
+                                              std::optional<std::int64_t> exposure,
+                                              std::uint64_t arrival) {
+                                        decoder->decode(payload, flags, exposure, arrival);
+                                    }});
+    return track;
+}
+
+ScrcpyTrack::ScrcpyTrack(Passkey, QString adb, QString target, QString server, bool diagnostics,
+                         ScrcpyVideoSource source, std::shared_ptr<GlassesPoseFeed> poseFeed,
+                         Handlers handlers)
+    : scid(makeScid()), worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.track." +
+                                                             source.word().toStdString())),
+      adb(std::move(adb)), target(std::move(target)), server(std::move(server)),
+      diagnostics(diagnostics), source(std::move(source)), poseFeed(std::move(poseFeed)),
+      handlers(std::move(handlers)) {}
+
+ScrcpyTrack::~ScrcpyTrack() {
+    // Without a stop the server launcher and the decoder still end here; the connections go
+    // with the worker's thread.
+    serverProcess.reset();
+    decoder.reset();
+    if (worker->isCurrent()) {
+        // The last reference went away in work on the worker itself: a thread cannot wait for
+        // itself to end, so the main queue ends it.
+        SerialQueue::main().post([queue = std::shared_ptr<SerialQueue>(std::move(worker))] {});
+    }
+}
+
+QString ScrcpyTrack::serverFile() const {
+    return QStringLiteral("/data/local/tmp/qorvi-mac-") + scid + QStringLiteral(".jar");
+}
+
+void ScrcpyTrack::start() {
+    worker->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->runStart();
+        }
+    });
+}
+
+void ScrcpyTrack::stop(std::function<void()> completion) {
+    worker->post([self = shared_from_this(), completion = std::move(completion)] {
+        if (!self->stopped) {
+            self->stopped = true;
+            self->release();
+        }
+        self->worker->postAfter(350ms, [self, completion] { completion(); });
+    });
+}
+
+ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments) const {
+    const Process::Result result =
+        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments);
+    return {result.status == 0, result.output};
+}
+
+void ScrcpyTrack::runStart() {
+    if (stopped) {
+        return;
+    }
+    const Command push = command({QStringLiteral("push"), server, serverFile()});
+    if (!push.ok) {
+        fail(QStringLiteral("无法加载投屏组件 · ") + push.output);
+        return;
+    }
+    const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
+                                     QStringLiteral("localabstract:scrcpy_") + scid});
+    const std::optional<quint16> port = forward.ok ? portNumber(forward.output) : std::nullopt;
+    if (!port) {
+        fail(QStringLiteral("无法打开视频通道"));
+        return;
+    }
+    relayPort = port;
+    launchServer();
+}
+
+void ScrcpyTrack::launchServer() {
+    QString line;
+    if (poseFeed) {
+        line += QStringLiteral("QORVI_HEAD_TRACKING=1 ");
+    }
+    line += QStringLiteral("CLASSPATH=") + serverFile() +
+            QStringLiteral(" app_process / com.genymobile.scrcpy.Server 5.0.1 scid=") + scid +
+            QStringLiteral(" log_level=info audio=false tunnel_forward=true cleanup=false "
+                           "clipboard_autosync=false ") +
+            source.configuration();
+
+    SerialQueue* queue = worker.get();
+    // The watcher's thread ends before the worker does (the destructor resets it first).
+    auto watcher = std::make_unique<ServerWatcher>(
+        poseFeed, [weak = weak_from_this(), queue](const ServerWatcher::Exit& exit) {
+            queue->post([weak, exit] {
+                auto self = weak.lock();
+                if (self && !self->stopped) {
+                    self->serverExited(exit);
+                }
+            });
+        });
+    const std::optional<QString> error = watcher->start(
+        adb, {QStringLiteral("-s"), target, QStringLiteral("shell"), QStringLiteral("-n"), line});
+    if (error) {
+        fail(QStringLiteral("无法启动投屏组件 · ") + *error);
+        return;
+    }
+    serverProcess = std::move(watcher);
+    connect();
+}
+
+void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
+    const QStringList lines = exit.log.split(lineBreaks, Qt::SkipEmptyParts);
+    if (exit.status != 0) {
+        handlers.reportInfo(QStringLiteral("%1 server_exit=%2 %3")
+                                .arg(source.word())
+                                .arg(exit.status)
+                                .arg(lines.mid(qMax(0, lines.size() - 4)).join(" / ")));
+    }
+    if (!receivedBytes) {
+        fail(QStringLiteral("投屏组件未能启动") +
+             (lines.isEmpty() ? QString() : QStringLiteral(" · ") + lines.last()));
+    }
+}
+
+void ScrcpyTrack::connect() {
+    if (stopped || !relayPort || *relayPort == 0) {
+        return;
+    }
+    const int attempt = ++attempts;
+    auto* connection = new QTcpSocket(worker->context());
+    reader = connection;
+    const std::weak_ptr<ScrcpyTrack> weak = weak_from_this();
+    const auto current = [weak, connection]() -> std::shared_ptr<ScrcpyTrack> {
+        auto self = weak.lock();
+        return self && !self->stopped && self->reader == connection ? self : nullptr;
+    };
+    QObject::connect(connection, &QTcpSocket::connected, connection, [current, connection] {
+        if (auto self = current()) {
+            connection->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            self->receiveAvailable(connection);
+        }
+    });
+    QObject::connect(connection, &QTcpSocket::readyRead, connection, [current, connection] {
+        if (auto self = current()) {
+            self->receiveAvailable(connection);
+        }
+    });
+    // A remote close and an error both end the connection, after what already arrived.
+    const auto ended = [current, connection] {
+        if (auto self = current()) {
+            self->receiveAvailable(connection);
+            self->connectionEnded(connection);
+        }
+    };
+    QObject::connect(connection, &QTcpSocket::disconnected, connection, ended);
+    QObject::connect(connection, &QTcpSocket::errorOccurred, connection, ended);
+    connection->connectToHost(QHostAddress(QHostAddress::LocalHost), *relayPort);
+
+    worker->postAfter(handshakeTimeout, [weak, attempt] {
+        auto self = weak.lock();
+        if (self && !self->stopped && !self->receivedBytes && self->attempts == attempt &&
+            self->reader) {
+            self->fail(QStringLiteral("视频握手超时"));
+        }
+    });
+}
+
+void ScrcpyTrack::receiveAvailable(QTcpSocket* connection) {
+    while (!stopped && reader == connection && connection->bytesAvailable() > 0) {
+        receive(connection->read(65536));
+    }
+}
+
+void ScrcpyTrack::receive(const QByteArray& chunk) {
+    if (chunk.isEmpty()) {
+        return;
+    }
+    if (!receivedBytes) {
+        if (chunk[0] != 0) {
+            fail(QStringLiteral("未收到投屏握手"));
+            return;
+        }
+        receivedBytes = true;
+        if (source.kind == ScrcpyVideoSource::Kind::screen) {
+            openControl();
+        }
+    }
+    const std::uint64_t now = Uptime::nanoseconds();
+    if (diagnostics && lastIngress != 0 && now - lastIngress > 320000000) {
+        handlers.reportInfo(QStringLiteral("track_input source=%1 gap_ms=%2 uptime_ms=%3")
+                                .arg(source.word())
+                                .arg((now - lastIngress) / 1000000)
+                                .arg(now / 1000000));
+    }
+    lastIngress = now;
+    try {
+        parser->parse(chunk, now);
+    } catch (const TrackError& error) {
+        fail(error.errorDescription);
+    }
+}
+
+void ScrcpyTrack::connectionEnded(QTcpSocket* connection) {
+    if (connection != reader) {
+        return;
+    }
+    reader = nullptr;
+    cancel(connection);
+    const std::weak_ptr<ScrcpyTrack> weak = weak_from_this();
+    if (receivedBytes || attempts >= maximumAttempts) {
+        worker->postAfter(300ms, [weak] {
+            if (auto self = weak.lock()) {
+                self->fail(QStringLiteral("视频通道已断开"));
+            }
+        });
+        return;
+    }
+    worker->postAfter(attempts < 7 ? 60ms : 150ms, [weak] {
+        if (auto self = weak.lock()) {
+            self->connect();
+        }
+    });
+}
+
+void ScrcpyTrack::openControl() {
+    if (control || !relayPort) {
+        return;
+    }
+    auto* connection = new QTcpSocket(worker->context());
+    control = connection;
+    const auto current = [weak = weak_from_this(), connection]() -> std::shared_ptr<ScrcpyTrack> {
+        auto self = weak.lock();
+        return self && !self->stopped && self->control == connection ? self : nullptr;
+    };
+    QObject::connect(connection, &QTcpSocket::connected, connection, [current, connection] {
+        if (auto self = current()) {
+            connection->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            self->handlers.reportControl(true);
+        }
+    });
+    // What the glasses send back on this connection is not needed.
+    QObject::connect(connection, &QTcpSocket::readyRead, connection, [current, connection] {
+        if (current()) {
+            connection->readAll();
+        }
+    });
+    const auto ended = [current, connection] {
+        if (auto self = current()) {
+            self->closeControl(connection);
+        }
+    };
+    QObject::connect(connection, &QTcpSocket::disconnected, connection, ended);
+    QObject::connect(connection, &QTcpSocket::errorOccurred, connection, ended);
+    connection->connectToHost(QHostAddress(QHostAddress::LocalHost), *relayPort);
+}
+
+void ScrcpyTrack::closeControl(QTcpSocket* connection) {
+    if (connection != control) {
+        return;
+    }
+    control = nullptr;
+    cancel(connection);
+    handlers.reportControl(false);
+}
+
+void ScrcpyTrack::fail(const QString& message) {
+    if (stopped) {
+        return;
+    }
+    stopped = true;
+    handlers.reportFailure(message);
+    release();
+}
+
+void ScrcpyTrack::release() {
+    if (control) {
+        closeControl(control);
+    }
+    if (reader) {
+        cancel(reader);
+        reader = nullptr;
+    }
+    decoder->teardown(false);
+    if (relayPort) {
+        command({QStringLiteral("forward"), QStringLiteral("--remove"),
+                 QStringLiteral("tcp:%1").arg(*relayPort)});
+        relayPort.reset();
+    }
+    std::shared_ptr<ServerWatcher> process = std::move(serverProcess);
+    // Holds the track so that the server file is removed even if the owner lets go meanwhile.
+    worker->postAfter(300ms, [self = shared_from_this(), process] {
+        if (process) {
+            process->terminate();
+        }
+        self->command({QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f"),
+                       self->serverFile()});
+    });
+}

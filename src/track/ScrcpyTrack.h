@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/SerialQueue.h"
+#include "track/GlassesDisplayMode.h"
+#include "track/ScrcpyVideoSource.h"
+#include "track/ServerWatcher.h"
+#include "track/TrackDecoder.h"
+#include "track/TrackFrame.h"
+#include "track/VideoStreamParser.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class GlassesPoseFeed;
+class QTcpSocket;
+
+// One scrcpy server session on the glasses for one video source: pushes the server file,
+// forwards a local port to the server's socket, launches the server, connects, and turns the
+// video connection into decoded frames. The screen's server also serves a control connection,
+// which it waits for before it sends the stream header. Everything it starts it ends, once, on
+// failure or stop. All state lives on `worker`; reports come on `worker` except frames (and
+// "decode_slow"), which come from the decoder's thread.
+class ScrcpyTrack : public std::enable_shared_from_this<ScrcpyTrack> {
+    struct Passkey {};
+
+public:
+    struct Handlers {
+        std::function<void(TrackFrame)> reportFrame;
+        // The one failure of the track, never after stop.
+        std::function<void(QString)> reportFailure;
+        std::function<void(QString)> reportInfo;
+        std::function<void(GlassesDisplayMode)> reportDisplayMode;
+        // The screen's control connection is ready (true) or gone for good (false).
+        std::function<void(bool)> reportControl;
+    };
+
+    static constexpr int maximumAttempts = 30;
+    static constexpr std::chrono::milliseconds handshakeTimeout{8000};
+
+    // `server` is the local server file; `target` the device serial for adb's -s. A pose feed
+    // turns on head tracking in the server and camera time stamps in the stream.
+    static std::shared_ptr<ScrcpyTrack> create(QString adb, QString target, QString server,
+                                               bool diagnostics, ScrcpyVideoSource source,
+                                               std::shared_ptr<GlassesPoseFeed> poseFeed,
+                                               Handlers handlers);
+    ScrcpyTrack(Passkey, QString adb, QString target, QString server, bool diagnostics,
+                ScrcpyVideoSource source, std::shared_ptr<GlassesPoseFeed> poseFeed,
+                Handlers handlers);
+    ~ScrcpyTrack();
+    ScrcpyTrack(const ScrcpyTrack&) = delete;
+    ScrcpyTrack& operator=(const ScrcpyTrack&) = delete;
+
+    // Queues the start sequence; once.
+    void start();
+    // Ends the track; `completion` runs on the worker 0.35 s later, after the server file was
+    // removed. Safe after a failure and more than once.
+    void stop(std::function<void()> completion);
+
+    // Eight lower-case hexadecimal digits; names the server file and socket of this session.
+    const QString scid;
+    // Where the server file goes on the glasses.
+    QString serverFile() const;
+
+private:
+    struct Command {
+        bool ok;
+        QString output;
+    };
+
+    Command command(const QStringList& arguments) const;
+    void runStart();
+    void launchServer();
+    void serverExited(const ServerWatcher::Exit& exit);
+    void connect();
+    void receiveAvailable(QTcpSocket* connection);
+    void receive(const QByteArray& chunk);
+    void connectionEnded(QTcpSocket* connection);
+    void openControl();
+    void closeControl(QTcpSocket* connection);
+    void fail(const QString& message);
+    void release();
+
+    // Destroyed last, and never on its own thread (see the destructor).
+    std::unique_ptr<SerialQueue> worker;
+    const QString adb;
+    const QString target;
+    const QString server;
+    const bool diagnostics;
+    const ScrcpyVideoSource source;
+    const std::shared_ptr<GlassesPoseFeed> poseFeed;
+    const Handlers handlers;
+    std::uint64_t lastIngress = 0;
+    QTcpSocket* reader = nullptr;
+    QTcpSocket* control = nullptr;
+    std::unique_ptr<ServerWatcher> serverProcess;
+    std::optional<quint16> relayPort;
+    bool stopped = false;
+    int attempts = 0;
+    bool receivedBytes = false;
+    std::unique_ptr<VideoStreamParser> parser;
+    std::unique_ptr<TrackDecoder> decoder;
+};

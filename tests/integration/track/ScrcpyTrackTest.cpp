@@ -1,0 +1,288 @@
+#include "track/ScrcpyTrack.h"
+#include "bridge/GlassesSimulator.h"
+#include "common/GlassesSandbox.h"
+#include "support/TestSupport.h"
+#include "track/GlassesPoseFeed.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a track reported, from whichever thread it reported on.
+struct Reports {
+    std::mutex lock;
+    std::vector<TrackFrame> frames;
+    QStringList failures;
+    QStringList info;
+    std::vector<GlassesDisplayMode> modes;
+    std::vector<bool> control;
+
+    ScrcpyTrack::Handlers handlers() {
+        return {[this](TrackFrame frame) {
+                    const std::lock_guard guard(lock);
+                    frames.push_back(std::move(frame));
+                },
+                [this](const QString& text) {
+                    const std::lock_guard guard(lock);
+                    failures << text;
+                },
+                [this](const QString& text) {
+                    const std::lock_guard guard(lock);
+                    info << text;
+                },
+                [this](GlassesDisplayMode mode) {
+                    const std::lock_guard guard(lock);
+                    modes.push_back(mode);
+                },
+                [this](bool ready) {
+                    const std::lock_guard guard(lock);
+                    control.push_back(ready);
+                }};
+    }
+    std::size_t frameCount() {
+        const std::lock_guard guard(lock);
+        return frames.size();
+    }
+    QStringList failureTexts() {
+        const std::lock_guard guard(lock);
+        return failures;
+    }
+    QStringList infoLines() {
+        const std::lock_guard guard(lock);
+        return info;
+    }
+};
+
+// The simulated glasses behind the real adb, reached straight at the daemon's port.
+class ScrcpyTrackTest : public ::testing::Test {
+protected:
+    void startGlasses(ScrcpyServerStandIn::Options scrcpy = {}) {
+        GlassesSimulator::Options options;
+        options.addresses = {TestSupport::randomLoopbackAddress()}; // its bridge ports are fixed
+        options.scrcpy = scrcpy;
+        // A port found free can be taken by a parallel test before the daemon listens on it.
+        QString error;
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            options.adbListenPort = TestSupport::freeLoopbackPort();
+            simulator = std::make_unique<GlassesSimulator>(options);
+            started = simulator->start(error);
+        }
+        ASSERT_TRUE(started) << error.toStdString();
+        target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
+        TestSupport::adb({"connect", target});
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                return TestSupport::adb({"-s", target, "get-state"}) == "device";
+            },
+            20s));
+        server = TestSupport::scratchFolder() + "/scrcpy-server";
+        QFile file(server);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not really a jar");
+    }
+
+    void TearDown() override {
+        if (simulator) {
+            TestSupport::adb({"disconnect", target});
+            simulator->stop();
+        }
+    }
+
+    std::shared_ptr<ScrcpyTrack> makeTrack(Reports& reports,
+                                           ScrcpyVideoSource source = ScrcpyVideoSource::screen(),
+                                           std::shared_ptr<GlassesPoseFeed> poseFeed = nullptr,
+                                           QString adb = QStringLiteral("adb")) {
+        if (adb == QLatin1String("adb")) {
+            adb = QStandardPaths::findExecutable("adb");
+        }
+        return ScrcpyTrack::create(adb, target, server, true, std::move(source),
+                                   std::move(poseFeed), reports.handlers());
+    }
+
+    // Stops the track and waits for its completion; how many times it ran.
+    static int stopAndWait(const std::shared_ptr<ScrcpyTrack>& track) {
+        auto completions = std::make_shared<std::atomic<int>>(0);
+        track->stop([completions] { ++*completions; });
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return *completions > 0; }, 10s));
+        TestSupport::waitUntil([] { return false; }, 500ms);
+        return *completions;
+    }
+
+    std::optional<QString> hostFile(const std::shared_ptr<ScrcpyTrack>& track) const {
+        return simulator->sandbox().hostPath(track->serverFile());
+    }
+
+    // The local port adb forwards to the track's socket, if any.
+    std::optional<quint16> forwardedPort(const std::shared_ptr<ScrcpyTrack>& track) const {
+        const QRegularExpression entry("tcp:(\\d+) localabstract:scrcpy_" + track->scid);
+        const auto match = entry.match(TestSupport::adb({"forward", "--list"}));
+        return match.hasMatch() ? std::optional(quint16(match.captured(1).toUInt())) : std::nullopt;
+    }
+
+    std::unique_ptr<GlassesSimulator> simulator;
+    QString target;
+    QString server;
+};
+
+TEST_F(ScrcpyTrackTest, ScreenTrackStreamsAtTheGlassesSizeAndStopsCleanly) {
+    ASSERT_NO_FATAL_FAILURE(startGlasses());
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reports.frameCount() > 0; }, 20s))
+        << reports.failureTexts().join(", ").toStdString();
+    EXPECT_TRUE(forwardedPort(track));
+    ASSERT_TRUE(hostFile(track));
+    EXPECT_TRUE(QFileInfo::exists(*hostFile(track)));
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reports.frameCount() > 30; }, 20s));
+    {
+        const std::lock_guard guard(reports.lock);
+        EXPECT_EQ(reports.frames.front().image->width, 480);
+        EXPECT_EQ(reports.frames.front().image->height, 640);
+        // The server stamps frames at its rate of 30 per second.
+        const auto first = reports.frames.front().pts;
+        const auto last = reports.frames.back().pts;
+        const double perFrame = double(last - first) / double(reports.frames.size() - 1);
+        EXPECT_NEAR(perFrame, 1e6 / 30, 1e6 / 30 * 0.25);
+        for (std::size_t i = 1; i < reports.frames.size(); ++i) {
+            EXPECT_GT(reports.frames[i].pts, reports.frames[i - 1].pts);
+            EXPECT_GE(reports.frames[i].received, reports.frames[i - 1].received);
+            EXPECT_FALSE(reports.frames[i].exposure);
+        }
+        ASSERT_EQ(reports.modes.size(), 1u);
+        EXPECT_EQ(reports.modes[0].kind, GlassesDisplayMode::singleGreen); // "Tavik Glasses"
+    }
+    EXPECT_TRUE(reports.infoLines().contains("screen format=480x640 target=12000000bps"));
+
+    EXPECT_EQ(stopAndWait(track), 1);
+    EXPECT_FALSE(forwardedPort(track));
+    EXPECT_FALSE(QFileInfo::exists(*hostFile(track)));
+    EXPECT_TRUE(reports.failureTexts().isEmpty());
+    EXPECT_EQ(reports.control, std::vector<bool>({true, false}));
+    // A second stop completes too and changes nothing.
+    EXPECT_EQ(stopAndWait(track), 1);
+    EXPECT_TRUE(reports.failureTexts().isEmpty());
+}
+
+TEST_F(ScrcpyTrackTest, TwoTracksAtOnceKeepApart) {
+    ASSERT_NO_FATAL_FAILURE(startGlasses());
+    Reports screenReports;
+    Reports cameraReports;
+    auto feed = std::make_shared<GlassesPoseFeed>();
+    auto screen = makeTrack(screenReports);
+    auto camera = makeTrack(cameraReports, ScrcpyVideoSource::camera(true, std::nullopt), feed);
+    screen->start();
+    camera->start();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return screenReports.frameCount() > 0 && cameraReports.frameCount() > 5; }, 20s))
+        << screenReports.failureTexts().join(", ").toStdString()
+        << cameraReports.failureTexts().join(", ").toStdString();
+
+    EXPECT_NE(screen->scid, camera->scid);
+    EXPECT_NE(screen->serverFile(), camera->serverFile());
+    const auto screenPort = forwardedPort(screen);
+    const auto cameraPort = forwardedPort(camera);
+    ASSERT_TRUE(screenPort && cameraPort);
+    EXPECT_NE(*screenPort, *cameraPort);
+
+    // The camera server tracks the head: frames carry exposures on the poses' clock.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !feed->snapshot().poses.empty(); }, 5s));
+    {
+        const std::lock_guard guard(cameraReports.lock);
+        const auto& frame = cameraReports.frames.back();
+        ASSERT_TRUE(frame.exposure);
+        const auto poses = feed->snapshot().poses;
+        EXPECT_NEAR(double(*frame.exposure), double(poses.back().timestamp), 1e6);
+        EXPECT_TRUE(cameraReports.modes.empty());
+    }
+
+    EXPECT_EQ(stopAndWait(screen), 1);
+    EXPECT_EQ(stopAndWait(camera), 1);
+    EXPECT_FALSE(forwardedPort(screen));
+    EXPECT_FALSE(forwardedPort(camera));
+    EXPECT_TRUE(screenReports.failureTexts().isEmpty());
+    EXPECT_TRUE(cameraReports.failureTexts().isEmpty());
+    EXPECT_TRUE(cameraReports.control.empty());
+}
+
+TEST_F(ScrcpyTrackTest, ServerThatExitsEarlyExplainsItself) {
+    ScrcpyServerStandIn::Options scrcpy;
+    scrcpy.serverExitEarly = true;
+    ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !reports.failureTexts().isEmpty(); }, 20s));
+    const QStringList exits =
+        reports.infoLines().filter(QRegularExpression("^screen server_exit="));
+    ASSERT_EQ(exits.size(), 1);
+    EXPECT_TRUE(exits[0].startsWith("screen server_exit=1 ")) << exits[0].toStdString();
+    const QString lastLine = exits[0].split(" / ").last();
+    EXPECT_EQ(reports.failureTexts(), QStringList({"投屏组件未能启动 · " + lastLine}));
+    EXPECT_TRUE(lastLine.contains("exiting")) << lastLine.toStdString();
+    EXPECT_EQ(stopAndWait(track), 1);
+    EXPECT_FALSE(forwardedPort(track));
+    EXPECT_EQ(reports.failureTexts().size(), 1);
+}
+
+TEST_F(ScrcpyTrackTest, SilentVideoTimesOut) {
+    ScrcpyServerStandIn::Options scrcpy;
+    scrcpy.stallVideoAfter = 0;
+    ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !reports.failureTexts().isEmpty(); }, 20s));
+    EXPECT_EQ(reports.failureTexts(), QStringList({"视频握手超时"}));
+    EXPECT_EQ(reports.frameCount(), 0u);
+    // The failure is reported before the clean-up runs.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !forwardedPort(track); }, 5s));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(*hostFile(track)); }, 5s));
+}
+
+TEST_F(ScrcpyTrackTest, ForwardWithoutAPortFails) {
+    ASSERT_NO_FATAL_FAILURE(startGlasses());
+    // The real adb for everything but the forward, which answers with a warning only.
+    const QString wrapper = TestSupport::scratchFolder() + "/adb-no-port";
+    QFile file(wrapper);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "case \"$*\" in *'forward tcp:0 '*)\n"
+                              "  echo 'adb: warning: no port today' >&2; exit 0;;\n"
+                              "esac\n"
+                              "exec '%1' \"$@\"\n")
+                   .arg(QStandardPaths::findExecutable("adb"))
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    Reports reports;
+    auto track = makeTrack(reports, ScrcpyVideoSource::screen(), nullptr, wrapper);
+    track->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !reports.failureTexts().isEmpty(); }, 20s));
+    EXPECT_EQ(reports.failureTexts(), QStringList({"无法打开视频通道"}));
+    EXPECT_EQ(stopAndWait(track), 1);
+    EXPECT_FALSE(QFileInfo::exists(*hostFile(track)));
+}
+
+TEST_F(ScrcpyTrackTest, StopDuringStartReportsNothing) {
+    ASSERT_NO_FATAL_FAILURE(startGlasses());
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    EXPECT_EQ(stopAndWait(track), 1);
+    EXPECT_TRUE(reports.failureTexts().isEmpty());
+    EXPECT_FALSE(forwardedPort(track));
+    EXPECT_FALSE(QFileInfo::exists(*hostFile(track)));
+}
+
+} // namespace

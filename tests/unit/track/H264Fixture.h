@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QByteArray>
+#include <vector>
+
+// Annex-B access units encoded with libx264 (baseline, zero latency); the first one carries
+// the SPS and PPS in front of its IDR slice.
+std::vector<QByteArray> encodeH264(int width, int height, int frames);

@@ -1,0 +1,199 @@
+#include "track/TrackDecoder.h"
+#include "H264Fixture.h"
+#include "support/TestSupport.h"
+#include "track/H264.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t configuration = 1ULL << 62;
+const QByteArray garbageSlice("\0\0\0\1\x65\xff\xff\xff\xff", 9);
+
+// Access units with their parameter sets split off into a configuration packet of their own,
+// as the server sends them.
+struct Stream {
+    Stream(int width, int height, int frames) : units(encodeH264(width, height, frames)) {
+        const QByteArray first = units.front();
+        const QByteArray start("\0\0\0\1", 4);
+        units.front().clear();
+        for (const auto& [begin, end] : H264::annexB(first)) {
+            const QByteArray unit = first.mid(begin, end - begin);
+            const int type = unit[0] & 0x1F;
+            (type == 7 || type == 8 ? config : units.front()) += start + unit;
+        }
+    }
+    QByteArray config;
+    std::vector<QByteArray> units;
+};
+
+// A decoder whose reports are collected under a lock (frames come from its own thread).
+struct Collector {
+    explicit Collector(bool hasPoseFeed = false, bool diagnostics = false)
+        : decoder(ScrcpyVideoSource::screen(), hasPoseFeed, diagnostics,
+                  {[this](TrackFrame frame) {
+                       if (hold) {
+                           held.acquire();
+                       }
+                       const std::lock_guard guard(lock);
+                       frames.push_back(std::move(frame));
+                   },
+                   [this](const QString& line) {
+                       const std::lock_guard guard(lock);
+                       info << line;
+                   },
+                   [this](const TrackError& error) {
+                       const std::lock_guard guard(lock);
+                       errors << error.errorDescription;
+                   }}) {}
+
+    std::optional<QString> decode(const QByteArray& payload, std::uint64_t flags,
+                                  std::optional<std::int64_t> exposure = std::nullopt,
+                                  std::uint64_t arrival = 0) {
+        try {
+            decoder.decode(payload, flags, exposure, arrival);
+        } catch (const TrackError& error) {
+            return error.errorDescription;
+        }
+        return std::nullopt;
+    }
+    std::size_t frameCount() {
+        const std::lock_guard guard(lock);
+        return frames.size();
+    }
+    QStringList lines() {
+        const std::lock_guard guard(lock);
+        return info;
+    }
+    // Waits for everything submitted so far.
+    void settle() { decoder.teardown(false); }
+
+    std::mutex lock;
+    std::vector<TrackFrame> frames;
+    QStringList info;
+    QStringList errors;
+    std::atomic<bool> hold{false};
+    std::counting_semaphore<64> held{0};
+    TrackDecoder decoder;
+};
+
+TEST(TrackDecoder, FramesBeforeParameterSetsAreDroppedThenDecoded) {
+    const Stream stream(64, 48, 3);
+    Collector c;
+    EXPECT_FALSE(c.decode(stream.units[0], 1));
+    c.settle();
+    EXPECT_EQ(c.frameCount(), 0u);
+    EXPECT_TRUE(c.lines().isEmpty());
+
+    EXPECT_FALSE(c.decode(stream.config, configuration));
+    for (std::size_t i = 0; i < stream.units.size(); ++i) {
+        EXPECT_FALSE(c.decode(stream.units[i], 1000 + i, std::int64_t(i) * 10, 500 + i));
+    }
+    c.settle();
+    EXPECT_EQ(c.lines(), QStringList({"screen decoder=software"}));
+    ASSERT_EQ(c.frames.size(), stream.units.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        const TrackFrame& f = c.frames[i];
+        EXPECT_EQ(f.pts, std::int64_t(1000 + i));
+        EXPECT_EQ(f.received, 500 + i);
+        EXPECT_EQ(f.exposure, std::int64_t(i) * 10);
+        EXPECT_EQ(f.image->width, 64);
+        EXPECT_EQ(f.image->height, 48);
+        EXPECT_TRUE(f.image->format == AV_PIX_FMT_YUV420P || f.image->format == AV_PIX_FMT_NV12)
+            << f.image->format;
+    }
+}
+
+TEST(TrackDecoder, FlagBitsLeaveTheTimeStamp) {
+    struct Case {
+        bool hasPoseFeed;
+        std::uint64_t flags;
+        std::int64_t pts;
+    };
+    // Bits 62 and 63 never reach a decoded frame: they mark configuration and size packets.
+    const std::uint64_t high = 0x3ULL << 60;
+    for (const Case c : {Case{true, high | 4242, 4242},
+                         Case{false, high | 4242, (1LL << 60) | 4242}, Case{false, 4242, 4242}}) {
+        const Stream stream(64, 48, 1);
+        Collector collector(c.hasPoseFeed);
+        collector.decode(stream.config, configuration);
+        EXPECT_FALSE(collector.decode(stream.units[0], c.flags));
+        collector.settle();
+        ASSERT_EQ(collector.frames.size(), 1u);
+        EXPECT_EQ(collector.frames[0].pts, c.pts) << c.hasPoseFeed;
+    }
+}
+
+TEST(TrackDecoder, RefusedFramesAreCountedUntilOneIsAccepted) {
+    const Stream stream(64, 48, 2);
+    Collector c;
+    c.decode(stream.config, configuration);
+    c.decode(stream.units[0], 1);
+    for (int i = 0; i < 4; ++i) {
+        c.decode(garbageSlice, 2);
+    }
+    c.decode(stream.units[1], 3);
+    for (int i = 0; i < 4; ++i) {
+        c.decode(garbageSlice, 4);
+    }
+    c.settle();
+    EXPECT_TRUE(c.errors.isEmpty()) << c.errors.join(", ").toStdString();
+    EXPECT_EQ(c.frames.size(), 2u);
+    EXPECT_EQ(c.lines().filter("screen decode_error=-").size(), 8);
+
+    c.decode(garbageSlice, 5); // the fifth in a row
+    c.settle();
+    ASSERT_EQ(c.errors.size(), 1);
+    EXPECT_EQ(c.errors[0], QStringLiteral("视频解码失败 · %1").arg(AVERROR_INVALIDDATA));
+}
+
+TEST(TrackDecoder, StalledOutputEndsAfterTheSlotDeadline) {
+    const Stream stream(64, 48, 8);
+    Collector c;
+    c.hold = true;
+    c.decode(stream.config, configuration);
+    std::optional<QString> error;
+    std::size_t submitted = 0;
+    for (; submitted < stream.units.size() && !error; ++submitted) {
+        error = c.decode(stream.units[submitted], submitted);
+    }
+    EXPECT_EQ(error, "硬件解码器未及时返回画面");
+    EXPECT_EQ(submitted, std::size_t(TrackDecoder::slotCount + 1));
+    c.hold = false;
+    c.held.release(TrackDecoder::slotCount);
+    c.settle();
+    EXPECT_EQ(c.frameCount(), std::size_t(TrackDecoder::slotCount));
+}
+
+TEST(TrackDecoder, SlowFramesAreReportedOnlyWithDiagnostics) {
+    for (const bool diagnostics : {true, false}) {
+        const Stream stream(64, 48, 3);
+        Collector c(false, diagnostics);
+        c.decode(stream.config, configuration);
+        c.hold = true;
+        for (const QByteArray& unit : stream.units) {
+            c.decode(unit, 1);
+        }
+        // Each frame waits in the decoder while the one before it is held.
+        for (std::size_t i = 0; i < stream.units.size(); ++i) {
+            std::this_thread::sleep_for(80ms);
+            c.held.release();
+        }
+        c.settle();
+        EXPECT_EQ(c.lines()
+                      .filter(QRegularExpression("^decode_slow source=screen ms=\\d+ "
+                                                 "uptime_ms=\\d+$"))
+                      .isEmpty(),
+                  !diagnostics);
+    }
+}
+
+} // namespace
