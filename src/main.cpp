@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
             return;
         }
         quitting = true;
-        app.applicationShouldTerminate([] { QCoreApplication::quit(); });
+        // exit(), not quit(): quit() first asks the windows to close, and the main window
+        // answers a close by asking to quit.
+        app.applicationShouldTerminate([] { QCoreApplication::exit(0); });
     };
     QObject::connect(&app, &App::quitRequested, &app, quit);
 
@@ -58,7 +60,10 @@ int main(int argc, char** argv) {
 
     app.applicationDidFinishLaunching();
     const int result = QApplication::exec();
-    // Background adb runs hold App; let them end before it goes.
-    QThreadPool::globalInstance()->waitForDone();
+    // Background adb runs hold App; let them end before it goes. A debug-bridge wait may still ask
+    // the main thread whether its session is current, so keep answering while waiting.
+    while (!QThreadPool::globalInstance()->waitForDone(10)) {
+        QCoreApplication::processEvents();
+    }
     return result;
 }
