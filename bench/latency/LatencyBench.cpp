@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addOptions(
         {{"screen", "Glasses screen size (default 480x640).", "WxH", "480x640"},
-         {"seconds", "Measured seconds after 5 s of start-up and warm-up (default 10).", "N", "10"}});
+         {"seconds", "Measured seconds after 5 s of start-up and warm-up (default 10).", "N",
+          "10"}});
     parser.process(application);
     const QStringList size = parser.value("screen").split('x');
     const int seconds = parser.value("seconds").toInt();
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     };
     handlers.reportInfo = [](QString) {};
     handlers.reportDisplayMode = [](GlassesDisplayMode) {};
+    handlers.reportControl = [](bool) {};
     auto track = ScrcpyTrack::create(adb, target, server, false, ScrcpyVideoSource::screen(),
                                      nullptr, handlers);
     track->start();

@@ -64,7 +64,7 @@ private:
 };
 
 // Appends "tone text" lines for every status text to $VISTREL_QA_STATUS_LOG, so tests outside the
-// process can follow a session.
+// process can follow a session. A line feed inside a text is written as "\n" to keep one line each.
 void recordStatus(ProjectionStatusBadge::Tone tone, const QString& text) {
     const QString path = qEnvironmentVariable("VISTREL_QA_STATUS_LOG");
     if (path.isEmpty()) {
@@ -72,8 +72,10 @@ void recordStatus(ProjectionStatusBadge::Tone tone, const QString& text) {
     }
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        QString line = text;
+        line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
         file.write(
-            (ProjectionStatusBadge::toneName(tone) + QLatin1Char(' ') + text + QLatin1Char('\n'))
+            (ProjectionStatusBadge::toneName(tone) + QLatin1Char(' ') + line + QLatin1Char('\n'))
                 .toUtf8());
     }
 }

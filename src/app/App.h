@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class CapturePreview;
 class ProjectionContentButton;
 class ProjectionPrimaryButton;
 class ProjectionSecondaryButton;
@@ -61,6 +62,8 @@ public:
         QString server;
     };
     static std::optional<BundledClient> bundledClient();
+    // The scrcpy server file to push: the resource copy, else $SCRCPY_SERVER_PATH.
+    static std::optional<QString> serverFile();
 
     QMainWindow* mainWindow() const { return window; }
     const std::optional<QString>& sessionSerial() const { return serial; }
@@ -96,7 +99,8 @@ private:
     // Display and receiver audio.
     void launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
                       const QString& target, QUuid id);
-    void mirrorEnded(QProcess* process, QUuid id);
+    bool launchPreview(const QString& adbPath, const QString& target, QUuid id);
+    void previewEnded(const std::optional<QString>& message, QUuid id);
     void updateReceiverAudio();
     void setAudioRequested(bool on);
     QProcessEnvironment clientEnvironment(const QString& adbPath, bool bundled,
@@ -137,6 +141,7 @@ private:
     QUuid sessionID;
     std::optional<QString> serial;
     QPointer<QProcess> mirror;
+    std::shared_ptr<CapturePreview> capturePreview;
     std::function<void()> resumeMirror;
     bool restartingPreview = false;
     bool endingProjection = false;

@@ -3,6 +3,7 @@
 
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
+#include "preview/CapturePreview.h"
 #include "transport/Tunnel.h"
 #include "ui/ProjectionDangerButton.h"
 #include "ui/ProjectionPrimaryButton.h"
@@ -12,8 +13,7 @@
 
 void App::finish(const QString& message, bool releaseADB, std::function<void()> released) {
     connectedForAudio = false;
-    audioRequested = false;
-    audioSwitch->setChecked(false);
+    setAudioRequested(false);
     updateReceiverAudio();
 
     sessionID = QUuid();
@@ -23,8 +23,8 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
     restartingPreview = false;
     previewButton->hide();
 
-    std::shared_ptr<Tunnel> endingTunnel = std::move(tunnel);
-    tunnel.reset();
+    const std::shared_ptr<CapturePreview> endingPreview = std::exchange(capturePreview, nullptr);
+    const std::shared_ptr<Tunnel> endingTunnel = std::exchange(tunnel, nullptr);
     if (mirror) {
         // Its exit handler finds the session gone and does nothing more.
         QProcess* player = mirror;
@@ -52,7 +52,11 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
             });
         }
     };
-    teardown();
+    if (endingPreview) {
+        endingPreview->stop(teardown);
+    } else {
+        teardown();
+    }
 
     serial.reset();
     stop->setEnabled(false);
@@ -85,6 +89,7 @@ void App::disconnect() {
 void App::applicationShouldTerminate(std::function<void()> reply) {
     const std::optional<QString> endingSerial = serial;
     const std::optional<QString> endingAdb = adb;
+    const std::shared_ptr<CapturePreview> endingPreview = std::exchange(capturePreview, nullptr);
     const auto quit = [this, endingSerial, endingAdb, reply = std::move(reply)] {
         finish(QStringLiteral("已断开"), false);
         if (!endingSerial || !endingAdb) {
@@ -98,5 +103,9 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
                 QMetaObject::invokeMethod(this, reply, Qt::QueuedConnection);
             });
     };
-    QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
+    if (endingPreview) {
+        endingPreview->stop(quit);
+    } else {
+        QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
+    }
 }

@@ -2,6 +2,8 @@
 #include "app/App.h"
 
 #include "platform/Resources.h"
+#include "preview/CapturePreview.h"
+#include "preview/PreviewWindow.h"
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionDangerButton.h"
 #include "ui/ProjectionPrimaryButton.h"
@@ -46,6 +48,9 @@ QProcessEnvironment App::clientEnvironment(const QString& adbPath, bool bundled,
 void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
                        const QString& target, QUuid id) {
     previewButton->hide();
+    if (launchPreview(adbPath, target, id)) {
+        return;
+    }
     const auto bundled = bundledClient();
     const std::optional<QString> executable = bundled ? std::optional(bundled->executable) : scrcpy;
     if (!executable) {
@@ -106,6 +111,68 @@ void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbP
                                                         : QStringLiteral(" · 按 F11 切换全屏")));
 }
 
+bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id) {
+    const auto server = serverFile();
+    if (!server) {
+        return false;
+    }
+    const QPointer<App> self(this);
+    auto preview = CapturePreview::create(
+        fullscreen->isChecked(),
+        [self, id](const QString& text) {
+            if (self && self->sessionID == id && !self->restartingPreview) {
+                self->setStatus(text);
+            }
+        },
+        audioRequested,
+        [self](bool on) {
+            if (self) {
+                self->setAudioRequested(on);
+                self->updateReceiverAudio();
+            }
+        },
+        [self] {
+            if (self) {
+                self->disconnect();
+            }
+        },
+        [self, id](const std::optional<QString>& message) {
+            if (self) {
+                self->previewEnded(message, id);
+            }
+        });
+    if (!preview) {
+        return false;
+    }
+    capturePreview = preview;
+    setSessionStage(QStringLiteral("眼镜屏幕"));
+    setStatus(QStringLiteral("眼镜已连接，正在出画…"), ProjectionStatusBadge::Tone::info);
+    preview->start(adbPath, target, *server);
+    return true;
+}
+
+// The preview closed by itself (its window, or a failure): the session stays and can reopen it.
+void App::previewEnded(const std::optional<QString>& message, QUuid id) {
+    if (sessionID != id || !capturePreview || restartingPreview) {
+        return;
+    }
+    setAudioRequested(false);
+    updateReceiverAudio();
+    restartingPreview = true;
+    const std::shared_ptr<CapturePreview> preview = capturePreview;
+    preview->stop([self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
+        if (!self || self->capturePreview != weakPreview.lock()) {
+            return;
+        }
+        self->capturePreview.reset();
+        self->restartingPreview = false;
+        self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
+        self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
+        self->previewButton->show();
+        self->bringToFront();
+    });
+}
+
 void App::reopenPreview() {
     if (resumeMirror) {
         resumeMirror();
@@ -113,6 +180,14 @@ void App::reopenPreview() {
 }
 
 void App::changeFullscreen() {
+    if (capturePreview) {
+        capturePreview->setFullScreen(fullscreen->isChecked());
+        QWidget& previewWindow = capturePreview->window();
+        if (previewWindow.isFullScreen() != fullscreen->isChecked()) {
+            previewWindow.setWindowState(previewWindow.windowState() ^ Qt::WindowFullScreen);
+        }
+        return;
+    }
     if (!resumeMirror) {
         return;
     }
@@ -139,10 +214,13 @@ void App::changeReceiverAudio() {
 void App::setAudioRequested(bool on) {
     audioRequested = on;
     audioSwitch->setChecked(on);
+    if (capturePreview) {
+        capturePreview->setAudioEnabled(on);
+    }
 }
 
 void App::updateReceiverAudio() {
-    if (audioRequested && connectedForAudio && serial && adb && !audioPlayer) {
+    if (audioRequested && connectedForAudio && !capturePreview && serial && adb && !audioPlayer) {
         const auto bundled = bundledClient();
         const std::optional<QString> executable =
             bundled ? std::optional(bundled->executable) : tool(QStringLiteral("scrcpy"));

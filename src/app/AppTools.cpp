@@ -55,6 +55,25 @@ std::optional<App::BundledClient> App::bundledClient() {
     return client;
 }
 
+std::optional<QString> App::serverFile() {
+    const auto isReadableFile = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.isFile() && info.isReadable();
+    };
+    if (const auto resources = Resources::folder()) {
+        const QString bundled = *resources + QStringLiteral("/scrcpy/scrcpy-server");
+        if (isReadableFile(bundled)) {
+            return bundled;
+        }
+    }
+    // The variable the scrcpy client itself reads, for server files the user has.
+    const QString fromEnvironment = qEnvironmentVariable("SCRCPY_SERVER_PATH");
+    if (!fromEnvironment.isEmpty() && isReadableFile(fromEnvironment)) {
+        return fromEnvironment;
+    }
+    return std::nullopt;
+}
+
 // Runs on a background thread. Reads session state only through synchronous calls onto the main
 // thread and changes it only by posting there, where the session id is checked again.
 void App::waitForAdb(QUuid id, QString adbPath, std::optional<QString> scrcpy, QString target) {

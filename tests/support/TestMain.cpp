@@ -24,6 +24,20 @@ int main(int argc, char** argv) {
     set("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
     set("XDG_DATA_HOME", root + QStringLiteral("/data"));
     set("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
+    // Where the build staged the resources and the executables, unless the caller says otherwise.
+    if (qEnvironmentVariableIsEmpty("VISTREL_RESOURCES")) {
+        set("VISTREL_RESOURCES", QStringLiteral(VISTREL_TEST_RESOURCES));
+    }
+    if (qEnvironmentVariableIsEmpty("VISTREL_BIN")) {
+        set("VISTREL_BIN", QStringLiteral(VISTREL_TEST_BIN));
+    }
+#ifdef VISTREL_TEST_PLATFORM
+    // Without a display server, so the platform cannot borrow one (offscreen makes GL with GLX
+    // when $DISPLAY is set).
+    set("QT_QPA_PLATFORM", QStringLiteral(VISTREL_TEST_PLATFORM));
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+#endif
     if (qEnvironmentVariableIsEmpty("ANDROID_ADB_SERVER_PORT")) {
         set("ANDROID_ADB_SERVER_PORT", QString::number(TestSupport::freeLoopbackPort()));
     }

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "preview/CompositionRecipe.h"
+#include "track/GlassesDisplayMode.h"
+#include "track/TrackFrame.h"
+
+#include <QRect>
+#include <QSizeF>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class DiagnosticsLog;
+class GlassesAudioOutput;
+class GlassesAudioStream;
+class ImmersiveCamera;
+class MetalPreviewRenderer;
+class MetalPreviewView;
+class PreviewRecording;
+class PreviewWindow;
+class QLabel;
+class QProgressBar;
+class QStackedLayout;
+class QTimer;
+class QWidget;
+class ScrcpyTrack;
+class ThirdPersonCamera;
+
+// The live preview of the glasses' screen: owns the window, the renderer and the screen track,
+// takes decoded frames from the decoder's thread, shows the newest one and ends everything it
+// started in `stop`. Main thread, except `scheduleFrame`.
+class CapturePreview : public std::enable_shared_from_this<CapturePreview> {
+    struct Passkey {};
+
+public:
+    struct ViewMode {
+        enum Kind { immersive, thirdPerson, screen };
+        Kind kind = screen;
+        bool starting = false;
+        bool operator==(const ViewMode&) const = default;
+    };
+
+    // None when no OpenGL 3.3 core / ES 3.0 context can be made; the owner falls back to the
+    // external player then.
+    static std::shared_ptr<CapturePreview>
+    create(bool fullscreen, std::function<void(QString)> status, bool receiverAudio,
+           std::function<void(bool)> changeAudio, std::function<void()> disconnect,
+           std::function<void(std::optional<QString>)> ended);
+    CapturePreview(Passkey, bool fullscreen, std::function<void(QString)> status,
+                   std::function<void(bool)> changeAudio, std::function<void()> disconnect,
+                   std::function<void(std::optional<QString>)> ended);
+    ~CapturePreview();
+    CapturePreview(const CapturePreview&) = delete;
+    CapturePreview& operator=(const CapturePreview&) = delete;
+
+    // Once: shows the window and starts the screen track with the debug-bridge tool, the device
+    // serial and the server file to push.
+    void start(const QString& adb, const QString& target, const QString& server);
+    // Ends everything; `completion` runs on the main queue when every part has ended. A second
+    // call waits for the first.
+    void stop(std::function<void()> completion);
+    void setAudioEnabled(bool enabled);
+
+    // The track's frame report; any thread. A burst collapses into its newest frame.
+    void scheduleFrame(TrackFrame frame);
+
+    PreviewWindow& window() const { return *window_; }
+    bool fullScreen() const { return fullScreen_; }
+    void setFullScreen(bool on) { fullScreen_ = on; }
+    bool controlReady() const { return controlReady_; }
+    const std::shared_ptr<ScrcpyTrack>& track() const { return track_; }
+    MetalPreviewRenderer& renderer() const { return *renderer_; }
+
+    // The picture of `frame` covering `rect`; `screenPreview` only for the window.
+    CompositionRecipe composite(const TrackFrame& frame, QRect rect, bool screenPreview) const;
+    // Pixel sizes of screenshots and recordings.
+    QSizeF exportSize(const TrackFrame& frame) const;
+    QSizeF croppedExportSize(QSizeF size) const;
+
+private:
+    // The hand-off slot shared with the decoder's thread, which must never own the preview.
+    struct FrameSlot {
+        std::mutex frameLock;
+        std::optional<TrackFrame> pendingFrame;
+    };
+    struct AudioConnection {
+        QString adb;
+        QString target;
+        QString server;
+    };
+
+    static void scheduleFrame(const std::shared_ptr<FrameSlot>& slot,
+                              const std::weak_ptr<CapturePreview>& preview, TrackFrame frame);
+    void takeFrame();
+    void refreshPreview();
+    void tick();
+    void markReady();
+    void showStatus();
+    void record(const QString& message);
+    void leaveShutdown();
+    void whenShutdownEmpty(std::function<void()> completion);
+
+    std::unique_ptr<PreviewWindow> window_;
+    MetalPreviewView* preview = nullptr;
+    std::unique_ptr<MetalPreviewRenderer> renderer_;
+    QLabel* statusLabel = nullptr;
+    QStackedLayout* pictureArea = nullptr;
+    QWidget* waiting = nullptr;
+    QProgressBar* spinner = nullptr;
+    std::shared_ptr<DiagnosticsLog> log;
+    std::function<void(QString)> updateStatus;
+    std::function<void(std::optional<QString>)> ended;
+    std::function<void()> disconnect;
+    std::function<void(bool)> changeAudio;
+    bool audioEnabled = false;
+    std::shared_ptr<ScrcpyTrack> track_;
+    std::shared_ptr<ImmersiveCamera> immersiveCamera;
+    std::shared_ptr<ThirdPersonCamera> thirdPerson;
+    std::optional<ViewMode> presentedViewMode;
+    std::optional<AudioConnection> audioConnection;
+    std::shared_ptr<GlassesAudioStream> audioStream;
+    std::shared_ptr<GlassesAudioOutput> audioOutput;
+    bool controlReady_ = false;
+    std::unique_ptr<QTimer> timer;
+    std::uint64_t lastTick = 0;
+    std::uint64_t worstTickGap = 0;
+    std::shared_ptr<FrameSlot> slot = std::make_shared<FrameSlot>();
+    std::optional<TrackFrame> displayed;
+    int receivedFrames = 0;
+    std::uint64_t lastTelemetry = 0;
+    std::uint64_t started = 0;
+    std::uint64_t lastReceive = 0;
+    std::uint64_t worstInputGap = 0;
+    bool stopped = false;
+    bool didReportReady = false;
+    bool fullScreen_ = false;
+    GlassesDisplayMode displayMode;
+    std::shared_ptr<PreviewRecording> writer;
+    // Asynchronous parts of `stop` still running, and who waits for them.
+    int shutdown = 0;
+    std::vector<std::function<void()>> shutdownWaiters;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "preview/CompositionRecipe.h"
+
+#include <QImage>
+#include <QRect>
+#include <QSurfaceFormat>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class MetalPreviewView;
+class QOffscreenSurface;
+class QOpenGLContext;
+class RecipePainter;
+class SerialQueue;
+
+// Draws composed recipes into the preview's surface with OpenGL, on its own thread and context,
+// never blocking the main thread: latest picture wins and at most one frame is in flight.
+class MetalPreviewRenderer {
+public:
+    struct Stats {
+        int completed = 0;
+        std::uint64_t lastCompleted = 0;
+        std::uint64_t worstGap = 0;
+        std::uint64_t worstDrawableWait = 0;
+        int replaced = 0;
+        int unavailable = 0;
+    };
+    enum class Outcome { completed, dropped };
+    // Told on the render thread what became of each picture taken for drawing.
+    using Finished = std::function<void(const CompositionRecipe&, Outcome)>;
+
+    // The format of the render context and of every surface it draws into.
+    static QSurfaceFormat surfaceFormat();
+
+    // Main thread. None when no OpenGL 3.3 core / ES 3.0 context can be made on a render thread
+    // or its programs do not compile. `surface` must outlive the renderer.
+    static std::unique_ptr<MetalPreviewRenderer> create(MetalPreviewView& surface);
+    // Use create(): a renderer is only usable once its context is made.
+    explicit MetalPreviewRenderer(MetalPreviewView& surface);
+    ~MetalPreviewRenderer();
+    MetalPreviewRenderer(const MetalPreviewRenderer&) = delete;
+    MetalPreviewRenderer& operator=(const MetalPreviewRenderer&) = delete;
+
+    // Any thread; `bounds` is (0, 0, drawable size) at composition time.
+    void submit(CompositionRecipe image, QRect bounds);
+    // Nothing is drawn afterwards; a frame already drawing completes.
+    void stop();
+    // The counters; the worst gap and worst drawable wait restart from 0.
+    Stats snapshot();
+    void setFinished(Finished finished);
+
+    // The recipe rendered offscreen by the same programs, read back (top row first); a null
+    // image when it cannot be drawn. Blocks the caller; never call it on the render thread.
+    QImage render(const CompositionRecipe& recipe);
+
+private:
+    struct Frame {
+        CompositionRecipe image;
+        QRect bounds;
+    };
+
+    bool makeContext();
+    void renderLatest();
+    bool draw(const CompositionRecipe& image, QSize size);
+    void finish(const CompositionRecipe& image, Outcome outcome);
+
+    MetalPreviewView& surface;
+    std::unique_ptr<QOffscreenSurface> offscreen;
+    std::unique_ptr<SerialQueue> worker;
+    // Owned by the render thread: made, used and destroyed there.
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<RecipePainter> painter;
+
+    std::mutex lock;
+    std::optional<Frame> pending;
+    bool busy = false;
+    bool stopped = false;
+    Stats stats;
+    Finished finished;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "track/GlassesInput.h"
+
+#include <QPointF>
+#include <QSize>
+#include <QWindow>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+// The picture area of the preview: a native GL surface that the renderer draws into and swaps
+// from its own thread. A QWindow rather than a QOpenGLWidget, because a widget's frames are
+// composed by the main thread into the backing store, adding a copy and a main-thread hop to every
+// frame; here a finished frame goes straight to the screen.
+class MetalPreviewView : public QWindow {
+    Q_OBJECT
+public:
+    explicit MetalPreviewView(const QSurfaceFormat& format);
+
+    // Main thread, installed and removed by the preview.
+    std::function<void()> resized;
+    std::function<void(TouchAction, QPointF)> handleTouch;
+    std::function<void(TempleKey)> handleTempleKey;
+    std::function<void(std::function<void(std::optional<bool>)>)> resolveTempleMode;
+
+    // Any thread: the size in pixels the next frame must have (empty until known), and whether
+    // the surface is on screen.
+    QSize drawableSize() const;
+    bool drawableAvailable() const { return exposed.load(); }
+
+protected:
+    void exposeEvent(QExposeEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateDrawableSize();
+
+    mutable std::mutex lock;
+    QSize size;
+    std::atomic<bool> exposed = false;
+};

@@ -1,0 +1,158 @@
+// Without OpenGL the session shows the glasses through the scrcpy player, and receiver audio
+// through the audio-only client. A stand-in client records how it was started and exits as told.
+#include "integration/app/SessionFixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+
+namespace {
+
+const char* standIn = R"(#!/bin/sh
+# Records its arguments and environment, then behaves as STANDIN_PLAYER_EXIT tells.
+case " $* " in *" --no-video "*) mode=audio ;; *) mode=player ;; esac
+run="$STANDIN_DIR/$mode.$$"
+for argument in "$@"; do printf 'arg %s\n' "$argument"; done > "$run"
+printf 'env ADB=%s\nenv SCRCPY_SERVER_PATH=%s\nenv SCRCPY_ICON_DIR=%s\n' \
+  "$ADB" "$SCRCPY_SERVER_PATH" "$SCRCPY_ICON_DIR" >> "$run"
+trap 'exit 0' TERM
+if [ "$mode" = player ] && [ -n "$STANDIN_PLAYER_EXIT" ]; then
+  for n in 1 2 3 4 5; do echo "player line $n"; done
+  sleep 1
+  exit "$STANDIN_PLAYER_EXIT"
+fi
+echo "audio client starting" >&2
+while :; do sleep 0.05; done
+)";
+
+} // namespace
+
+class PlayerFallbackTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        runs = TestSupport::scratchFolder() + QStringLiteral("/runs");
+        QDir().mkpath(runs);
+        qputenv("STANDIN_DIR", runs.toUtf8());
+        QFile client(resources + QStringLiteral("/scrcpy/scrcpy"));
+        ASSERT_TRUE(client.open(QIODevice::WriteOnly));
+        client.write(standIn);
+        client.close();
+        client.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner);
+        QFile server(resources + QStringLiteral("/scrcpy/scrcpy-server"));
+        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
+        server.write("server");
+    }
+
+    // The recorded lines of each start of the client in a mode ("player" or "audio").
+    std::vector<QStringList> started(const QString& mode) const {
+        std::vector<QStringList> result;
+        for (const QString& name : QDir(runs).entryList({mode + QStringLiteral(".*")}, QDir::Files,
+                                                        QDir::Time | QDir::Reversed)) {
+            QFile file(runs + QLatin1Char('/') + name);
+            file.open(QIODevice::ReadOnly);
+            result.push_back(
+                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        }
+        return result;
+    }
+
+    QStringList argumentsOf(const QStringList& lines) const {
+        QStringList arguments;
+        for (const QString& line : lines) {
+            if (line.startsWith(QStringLiteral("arg "))) {
+                arguments << line.mid(4);
+            }
+        }
+        return arguments;
+    }
+
+    QString runs;
+};
+
+TEST_F(PlayerFallbackTest, PlayerStartsWithTheExactCommandLineAndItsExitEndsTheSession) {
+    struct Case {
+        bool fullscreen;
+        const char* exitStatus;
+        QString shown;
+        QString ended;
+    };
+    const Case cases[] = {
+        {true, "0", QStringLiteral("眼镜屏幕正在投放 · 按 F11 退出全屏"),
+         QStringLiteral("投屏已结束")},
+        {false, "3", QStringLiteral("眼镜屏幕正在投放 · 按 F11 切换全屏"),
+         QStringLiteral("scrcpy 退出 · player line 3\nplayer line 4\nplayer line 5")},
+    };
+    startSimulator();
+    launch();
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitStatus);
+        qputenv("STANDIN_PLAYER_EXIT", c.exitStatus);
+        control<QCheckBox>("fullscreen")->setChecked(c.fullscreen);
+        typePairing();
+        ASSERT_TRUE(waitForStatus(c.shown)) << texts().join(QLatin1Char('|')).toStdString();
+        const QString serial = *app->sessionSerial();
+        EXPECT_EQ(control<QLabel>("sessionHeading")->text(), QStringLiteral("眼镜屏幕"));
+        ASSERT_TRUE(waitForStatus(c.ended));
+        EXPECT_FALSE(app->hasSession());
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return adbRuns().contains(QStringLiteral("disconnect ") + serial); }));
+
+        const auto players = started(QStringLiteral("player"));
+        ASSERT_EQ(players.size(), static_cast<size_t>(++run));
+        QStringList expected{QStringLiteral("--serial"),
+                             serial,
+                             QStringLiteral("--force-adb-forward"),
+                             QStringLiteral("--no-audio"),
+                             QStringLiteral("--max-fps=30"),
+                             QStringLiteral("--no-clipboard-autosync"),
+                             QStringLiteral("--video-bit-rate=12M"),
+                             QStringLiteral("--no-downsize-on-error"),
+                             QStringLiteral("--window-title=Qorvi眼镜投屏 Mac")};
+        if (c.fullscreen) {
+            expected << QStringLiteral("--fullscreen");
+        }
+        EXPECT_EQ(argumentsOf(players.back()), expected);
+        EXPECT_TRUE(players.back().contains(QStringLiteral("env ADB=") + resources +
+                                            QStringLiteral("/scrcpy/adb")));
+        EXPECT_TRUE(players.back().contains(QStringLiteral("env SCRCPY_SERVER_PATH=") + resources +
+                                            QStringLiteral("/scrcpy/scrcpy-server")));
+        EXPECT_TRUE(players.back().contains(QStringLiteral("env SCRCPY_ICON_DIR=") + resources +
+                                            QStringLiteral("/scrcpy")));
+        lines.clear();
+        QFile::remove(statusLog);
+    }
+}
+
+TEST_F(PlayerFallbackTest, ReceiverAudioWaitsForTheGlassesThenRunsBesideThePlayer) {
+    qunsetenv("STANDIN_PLAYER_EXIT");
+    startSimulator();
+    launch();
+    auto* audioSwitch = control<QCheckBox>("audioSwitch");
+    auto* audioStatus = control<QLabel>("audioStatus");
+    audioSwitch->click();
+    EXPECT_EQ(audioStatus->text(), QStringLiteral("连接后开始播放"));
+
+    typePairing();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("眼镜屏幕正在投放 · 按 F11 切换全屏")));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return started(QStringLiteral("audio")).size() == 1; }));
+    EXPECT_EQ(
+        argumentsOf(started(QStringLiteral("audio")).front()),
+        (QStringList{QStringLiteral("--serial"), *app->sessionSerial(),
+                     QStringLiteral("--force-adb-forward"), QStringLiteral("--no-video"),
+                     QStringLiteral("--no-window"), QStringLiteral("--no-control"),
+                     QStringLiteral("--audio-source=playback"), QStringLiteral("--audio-dup"),
+                     QStringLiteral("--require-audio"), QStringLiteral("--audio-buffer=80")}));
+    EXPECT_EQ(audioStatus->text(), QStringLiteral("正在启动音频…"));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return audioStatus->text() == QStringLiteral("接收端音频已开启"); }, 5s));
+
+    // Switching off terminates the client without an error text.
+    audioSwitch->click();
+    TestSupport::waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(audioStatus->text(), QString());
+    EXPECT_TRUE(audioStatus->toolTip().isEmpty());
+    EXPECT_FALSE(audioSwitch->isChecked());
+}

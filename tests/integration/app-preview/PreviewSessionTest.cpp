@@ -1,0 +1,128 @@
+// A session that comes online opens the preview, which shows the simulated glasses' screen.
+#include "integration/app/SessionFixture.h"
+#include "preview/PreviewComposition.h"
+#include "preview/PreviewWindow.h"
+#include "scrcpy/GlassesHud.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+PreviewWindow* previewWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<PreviewWindow*>(widget); window && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// The green level at the centre of a launcher item, as the preview window shows it.
+int greenAtItem(const QImage& shot, const QRectF& picture, int item) {
+    const QSize display(480, 640);
+    const QPointF centre = GlassesHud::itemRect(item, display).toRectF().center();
+    const QPointF at(picture.x() + centre.x() * picture.width() / display.width(),
+                     picture.y() + centre.y() * picture.height() / display.height());
+    return qGreen(shot.pixel(at.toPoint()));
+}
+
+} // namespace
+
+class PreviewSessionTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
+        }
+        SessionFixture::SetUp();
+        QFile server(resources + QStringLiteral("/scrcpy/scrcpy-server"));
+        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
+        server.write("server");
+        previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
+        qputenv("QORVI_PREVIEW_LOG", previewLog.toUtf8());
+    }
+
+    bool waitForLog(const QString& fragment, std::chrono::milliseconds timeout = 20s) {
+        return TestSupport::waitUntil([&] { return readAll(previewLog).contains(fragment); },
+                                      timeout);
+    }
+
+    // A screenshot of the preview window and where the glasses' picture lies in it.
+    std::pair<QImage, QRectF> shoot() {
+        PreviewWindow* window = previewWindow();
+        EXPECT_NE(window, nullptr);
+        if (!window) {
+            return {};
+        }
+        QWidget* container = nullptr;
+        for (QWidget* child : window->findChildren<QWidget*>()) {
+            if (QLatin1String(child->metaObject()->className()) ==
+                QLatin1String("QWindowContainer")) {
+                container = child;
+            }
+        }
+        EXPECT_NE(container, nullptr);
+        if (!container) {
+            return {};
+        }
+        const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+        const QRectF area(container->mapTo(window, QPoint(0, 0)), container->size());
+        return {shot, PreviewComposition::imageRect(QSizeF(480, 640), area, false)};
+    }
+
+    void expectTheHud() {
+        // Let a few frames through after the first.
+        TestSupport::waitUntil([] { return false; }, 700ms);
+        const auto [shot, picture] = shoot();
+        ASSERT_FALSE(shot.isNull());
+        // The selected launcher item is filled, the others are outlines on black.
+        EXPECT_GT(greenAtItem(shot, picture, 0), 120);
+        for (int item = 1; item < GlassesHud::itemCount; ++item) {
+            EXPECT_LT(greenAtItem(shot, picture, item), 40) << item;
+        }
+        // Black bands beside the portrait picture.
+        EXPECT_LT(
+            qGreen(shot.pixel(QPoint(static_cast<int>(picture.left()) / 2, shot.height() / 2))),
+            16);
+    }
+
+    QString previewLog;
+};
+
+TEST_F(PreviewSessionTest, OnlineOpensThePreviewWhichShowsTheGlassesAndCanBeReopened) {
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("眼镜已连接，正在出画…")))
+        << texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("first_frame uptime_ms=")))
+        << readAll(previewLog).toStdString();
+    const QString log = readAll(previewLog);
+    EXPECT_TRUE(log.contains(QStringLiteral(" start target=") + *app->sessionSerial()))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" screen display mode=singleGreen")))
+        << log.toStdString();
+    EXPECT_EQ(control<QLabel>("sessionHeading")->text(), QStringLiteral("眼镜屏幕"));
+    expectTheHud();
+    EXPECT_TRUE(waitForLog(QStringLiteral(" sample "), 20s));
+
+    // Closing the window ends the preview only; the session offers to reopen it.
+    previewWindow()->close();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("投屏预览已关闭")));
+    EXPECT_TRUE(app->hasSession());
+    ASSERT_TRUE(shown("previewButton"));
+    EXPECT_EQ(control<QAbstractButton>("previewButton")->text(), QStringLiteral("重新打开预览"));
+    EXPECT_EQ(previewWindow(), nullptr);
+
+    click("previewButton");
+    EXPECT_FALSE(shown("previewButton"));
+    ASSERT_TRUE(waitForLog(QStringLiteral("first_frame uptime_ms=")));
+    expectTheHud();
+}

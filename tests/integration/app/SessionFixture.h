@@ -1,0 +1,121 @@
+#pragma once
+
+// Sessions against the simulated phone bridge and glasses, through the real adb: the app runs
+// in this process, its adb records every run in a log before handing over to the real one.
+#include "AppFixture.h"
+#include "bridge/GlassesSimulator.h"
+#include "platform/Uptime.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+class SessionFixture : public AppFixture {
+protected:
+    struct Line {
+        QString text;
+        double at;
+    };
+
+    void SetUp() override {
+        // A resource folder whose adb records every run before handing over to the real one.
+        resources = TestSupport::scratchFolder() + QStringLiteral("/resources");
+        QDir().mkpath(resources + QStringLiteral("/scrcpy"));
+        adbLog = TestSupport::scratchFolder() + QStringLiteral("/adb-runs.log");
+        QFile wrapper(resources + QStringLiteral("/scrcpy/adb"));
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec /usr/bin/adb \"$@\"\n")
+                          .arg(adbLog)
+                          .toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner);
+        qputenv("VISTREL_RESOURCES", resources.toUtf8());
+        statusLog = TestSupport::scratchFolder() + QStringLiteral("/status.log");
+        qputenv("VISTREL_QA_STATUS_LOG", statusLog.toUtf8());
+    }
+
+    void TearDown() override {
+        AppFixture::TearDown();
+        if (simulator) {
+            simulator->stop();
+        }
+    }
+
+    void startSimulator(GlassesSimulator::Options options = {}) {
+        options.addresses = {TestSupport::randomLoopbackAddress()};
+        simulator = std::make_unique<GlassesSimulator>(options);
+        QString error;
+        ASSERT_TRUE(simulator->start(error)) << error.toStdString();
+    }
+
+    void typePairing() {
+        control<QLineEdit>("ip")->setText(simulator->address());
+        control<QLineEdit>("code")->setText(QString::fromLatin1(simulator->pairingCode().toHex()));
+        click("start");
+    }
+
+    // Pumps events, noting when each status line appears, until `text` has appeared.
+    bool waitForStatus(const QString& text, std::chrono::milliseconds timeout = 20s) {
+        return TestSupport::waitUntil(
+            [&] {
+                collect();
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const Line& line) { return line.text == text; });
+            },
+            timeout);
+    }
+
+    void collect() {
+        QFile file(statusLog);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        const QStringList all =
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (qsizetype i = lines.size(); i < all.size(); ++i) {
+            QString text = all[i].section(QLatin1Char(' '), 1);
+            text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+            lines.push_back({text, Uptime::seconds()});
+        }
+    }
+
+    QStringList texts() {
+        collect();
+        QStringList result;
+        for (const Line& line : lines) {
+            result << line.text;
+        }
+        return result;
+    }
+
+    double timeOf(const QString& text, int occurrence = 0) {
+        for (const Line& line : lines) {
+            if (line.text == text && occurrence-- == 0) {
+                return line.at;
+            }
+        }
+        return -1;
+    }
+
+    QStringList adbRuns() const {
+        QFile file(adbLog);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    bool waitOnline(std::chrono::milliseconds timeout = 20s) {
+        return TestSupport::waitUntil([&] { return app->isOnline(); }, timeout);
+    }
+
+    std::unique_ptr<GlassesSimulator> simulator;
+    QString resources;
+    QString adbLog;
+    QString statusLog;
+    std::vector<Line> lines;
+};

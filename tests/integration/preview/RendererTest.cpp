@@ -1,0 +1,163 @@
+#include "PreviewPictures.h"
+#include "preview/MetalPreviewRenderer.h"
+#include "preview/MetalPreviewView.h"
+#include "preview/PreviewComposition.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <semaphore>
+
+using namespace PreviewPictures;
+using Outcome = MetalPreviewRenderer::Outcome;
+
+namespace {
+
+struct Finished {
+    const AVFrame* image;
+    Outcome outcome;
+    bool operator==(const Finished&) const = default;
+};
+
+// A shown surface and its renderer; every finished picture is recorded, and the first completed
+// one can be held on the render thread to keep it in flight.
+class RendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveDisplay()) {
+            GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
+        }
+        view = std::make_unique<MetalPreviewView>(MetalPreviewRenderer::surfaceFormat());
+        view->resize(320, 240);
+        view->create();
+        renderer = MetalPreviewRenderer::create(*view);
+        ASSERT_TRUE(renderer) << "no OpenGL 3.3 / ES 3.0 render context";
+        view->show();
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return view->drawableAvailable() && view->drawableSize() == QSize(320, 240); }));
+        renderer->setFinished([this](const CompositionRecipe& recipe, Outcome outcome) {
+            bool hold = false;
+            {
+                const std::lock_guard guard(lock);
+                finished.push_back({recipe.layers[0].image.get(), outcome});
+                hold = holdFirst && outcome == Outcome::completed;
+                holdFirst = holdFirst && !hold;
+            }
+            if (hold) {
+                entered.release();
+                proceed.acquire();
+            }
+        });
+    }
+    void TearDown() override {
+        proceed.release();
+        renderer.reset();
+    }
+
+    TrackFrame::Image picture() {
+        return rgba(64, 48, [](int x, int y) {
+            return std::array<std::uint8_t, 4>{std::uint8_t(x * 4), std::uint8_t(y * 5), 90, 255};
+        });
+    }
+    void submit(const TrackFrame::Image& image) {
+        const QSize size = view->drawableSize();
+        renderer->submit(PreviewComposition::screen(image, size, {}, true), QRect({0, 0}, size));
+    }
+    std::vector<Finished> outcomes() {
+        const std::lock_guard guard(lock);
+        return finished;
+    }
+    bool waitForOutcomes(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return TestSupport::waitUntil([&] { return outcomes().size() >= count; }, timeout);
+    }
+    // Submits `image` and returns once it is drawing and held on the render thread.
+    void holdInFlight(const TrackFrame::Image& image) {
+        {
+            const std::lock_guard guard(lock);
+            holdFirst = true;
+        }
+        submit(image);
+        ASSERT_TRUE(entered.try_acquire_for(std::chrono::seconds(10)));
+    }
+
+    std::unique_ptr<MetalPreviewView> view;
+    std::unique_ptr<MetalPreviewRenderer> renderer;
+    std::mutex lock;
+    std::vector<Finished> finished;
+    bool holdFirst = false;
+    std::binary_semaphore entered{0};
+    std::binary_semaphore proceed{0};
+};
+
+TEST_F(RendererTest, SubmissionsDuringARenderCollapseIntoTheLast) {
+    const auto first = picture();
+    holdInFlight(first);
+    const auto before = renderer->snapshot();
+    std::vector<TrackFrame::Image> burst;
+    for (int i = 0; i < 10; ++i) {
+        burst.push_back(picture());
+        submit(burst.back());
+    }
+    proceed.release();
+    ASSERT_TRUE(waitForOutcomes(2));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return renderer->snapshot().completed == 2; }));
+
+    EXPECT_EQ(outcomes(), (std::vector<Finished>{{first.get(), Outcome::completed},
+                                                 {burst.back().get(), Outcome::completed}}));
+    const auto after = renderer->snapshot();
+    EXPECT_EQ(after.replaced - before.replaced, 9);
+    EXPECT_EQ(after.unavailable, 0);
+    EXPECT_GT(after.lastCompleted, before.lastCompleted);
+    // A snapshot restarts the worst values.
+    const auto again = renderer->snapshot();
+    EXPECT_EQ(again.worstGap, 0u);
+    EXPECT_EQ(again.worstDrawableWait, 0u);
+}
+
+TEST_F(RendererTest, NothingIsDrawnAfterStop) {
+    const auto drawn = picture();
+    submit(drawn);
+    ASSERT_TRUE(waitForOutcomes(1));
+    renderer->stop();
+    submit(picture());
+    EXPECT_FALSE(waitForOutcomes(2, std::chrono::milliseconds(700)))
+        << "a picture submitted after stop was taken";
+    EXPECT_EQ(outcomes(), (std::vector<Finished>{{drawn.get(), Outcome::completed}}));
+    EXPECT_EQ(renderer->snapshot().completed, 1);
+    EXPECT_EQ(renderer->snapshot().replaced, 0);
+}
+
+TEST_F(RendererTest, APictureComposedBeforeAResizeIsDropped) {
+    const auto first = picture();
+    holdInFlight(first);
+    const auto stale = picture();
+    submit(stale);
+    view->resize(400, 300);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return view->drawableSize() == QSize(400, 300); }));
+    proceed.release();
+    ASSERT_TRUE(waitForOutcomes(2));
+    const auto fresh = picture();
+    submit(fresh);
+    ASSERT_TRUE(waitForOutcomes(3));
+
+    EXPECT_EQ(outcomes(), (std::vector<Finished>{{first.get(), Outcome::completed},
+                                                 {stale.get(), Outcome::dropped},
+                                                 {fresh.get(), Outcome::completed}}));
+    EXPECT_EQ(renderer->snapshot().completed, 2);
+    EXPECT_EQ(renderer->snapshot().replaced, 0);
+}
+
+TEST_F(RendererTest, AHiddenSurfaceHasNoDrawable) {
+    view->hide();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->drawableAvailable(); }));
+    const auto image = picture();
+    submit(image);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes(), (std::vector<Finished>{{image.get(), Outcome::dropped}}));
+    const auto stats = renderer->snapshot();
+    EXPECT_EQ(stats.unavailable, 1);
+    EXPECT_EQ(stats.completed, 0);
+}
+
+} // namespace
