@@ -65,6 +65,13 @@ TEST_F(MainWindowTest, ReturnPressesTheDesktopCodeButtonButNotInsideATextField) 
     EXPECT_EQ(clicks.count(), 1);
 }
 
+TEST_F(MainWindowTest, ClosingTheMainWindowAsksToQuitAndKeepsItUntilTheTeardownAllows) {
+    QSignalSpy quits(app.get(), &App::quitRequested);
+    app->mainWindow()->close();
+    EXPECT_EQ(quits.count(), 1);
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+}
+
 TEST_F(MainWindowTest, PreferencesCardToggles) {
     app->togglePlaybackPreferences();
     EXPECT_TRUE(shown("preferencesPanel"));

@@ -2,6 +2,7 @@
 // app without either and for its end-to-end tests.
 #include "bridge/GlassesSimulator.h"
 #include "bridge/PairingPayload.h"
+#include "common/SecondsOption.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -37,16 +38,11 @@ bool watchTerminationSignals() {
 
 std::optional<std::chrono::milliseconds> seconds(const QCommandLineParser& parser,
                                                  const QString& name, QString& error) {
-    if (!parser.isSet(name)) {
+    const auto value = secondsOption(parser, name, error);
+    if (!value) {
         return std::nullopt;
     }
-    bool ok = false;
-    const double value = parser.value(name).toDouble(&ok);
-    if (!ok || value < 0) {
-        error = QStringLiteral("--%1 needs a number of seconds").arg(name);
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds(static_cast<qint64>(value * 1000));
+    return std::chrono::milliseconds(static_cast<qint64>(*value * 1000));
 }
 
 bool writeFile(const QString& path, const QByteArray& contents) {

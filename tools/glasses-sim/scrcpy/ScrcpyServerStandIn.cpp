@@ -2,6 +2,7 @@
 
 #include "common/EventsLog.h"
 #include "common/GlassesSandbox.h"
+#include "common/SecondsOption.h"
 #include "scrcpy/ScrcpyServerOptions.h"
 #include "scrcpy/ScrcpyServerProcess.h"
 
@@ -20,20 +21,6 @@ std::unique_ptr<AppProcess> refuse(EventsLog& events, const AppProcessIO& io,
     io.output((reason + QLatin1Char('\n')).toUtf8());
     io.exited(1);
     return nullptr;
-}
-
-std::optional<double> seconds(const QCommandLineParser& parser, const QString& name,
-                              QString& error) {
-    if (!parser.isSet(name)) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const double value = parser.value(name).toDouble(&ok);
-    if (!ok || value < 0) {
-        error = QStringLiteral("--%1 needs a number of seconds").arg(name);
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::optional<int> integer(const QCommandLineParser& parser, const QString& name, QString& error) {
@@ -125,8 +112,8 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
         }
         options.screen = size;
     }
-    options.resizeAfter = seconds(parser, QStringLiteral("resize-after"), error);
-    options.stallVideoAfter = seconds(parser, QStringLiteral("stall-video-after"), error);
+    options.resizeAfter = secondsOption(parser, QStringLiteral("resize-after"), error);
+    options.stallVideoAfter = secondsOption(parser, QStringLiteral("stall-video-after"), error);
     options.serverExitEarly = parser.isSet(QStringLiteral("server-exit-early"));
     options.badCodec = parser.isSet(QStringLiteral("bad-codec"));
     if (parser.isSet(QStringLiteral("server-version"))) {
