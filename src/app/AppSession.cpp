@@ -14,6 +14,7 @@
 #include "ui/ProjectionPrimaryButton.h"
 #include "ui/ProjectionSecondaryButton.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -55,7 +56,7 @@ void App::scanQr() {
 }
 
 void App::showDesktopCode() {
-    if (!sessionID.isNull() || !pendingReconnect.isNull()) {
+    if (!sessionID.isNull() || !pendingReconnect.isNull() || QApplication::activeModalWidget()) {
         return;
     }
     if (const auto adbPath = tool(QStringLiteral("adb"))) {

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
 
 #include <QKeyEvent>
@@ -65,6 +66,13 @@ TEST_F(MainWindowTest, ReturnPressesTheDesktopCodeButtonButNotInsideATextField) 
     EXPECT_EQ(clicks.count(), 1);
 }
 
+TEST_F(MainWindowTest, TheAddressFieldStartsWithTheLastAttemptsAddress) {
+    Settings::setText(QStringLiteral("phoneIP"), QStringLiteral("127.0.0.42"));
+    TearDown();
+    launch();
+    EXPECT_EQ(control<QLineEdit>("ip")->text(), QStringLiteral("127.0.0.42"));
+}
+
 TEST_F(MainWindowTest, ClosingTheMainWindowAsksToQuitAndKeepsItUntilTheTeardownAllows) {
     QSignalSpy quits(app.get(), &App::quitRequested);
     app->mainWindow()->close();
@@ -117,6 +125,7 @@ TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
             EXPECT_FALSE(control("start")->isEnabled());
             EXPECT_TRUE(shown("sessionHeading"));
             EXPECT_FALSE(shown("pairingStage"));
+            EXPECT_EQ(Settings::text(QStringLiteral("phoneIP")), QStringLiteral("127.0.0.9"));
             app->disconnect();
             ASSERT_TRUE(TestSupport::waitUntil([&] {
                 return statusText() == QStringLiteral("投屏已结束，可以换一台设备连接。");
