@@ -87,12 +87,14 @@ private:
     void updateManualDisclosure();
 
     // Session driver.
-    void begin(QStringList addresses, QByteArray bytes, int retryStep, bool scannedByPhone);
+    void begin(const QStringList& addresses, const QByteArray& bytes, int retryStep,
+               bool scannedByPhone);
     void beginPairing(const Pairing& pairing, bool scannedByPhone);
     void transportFailed(const QString& message, const QStringList& addresses,
                          const QByteArray& bytes, int step);
     void restoreAudioRequest(bool requested);
-    void waitForAdb(QUuid id, QString adbPath, std::optional<QString> scrcpy, QString target);
+    void waitForAdb(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
+                    const QString& target);
     void online(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
                 const QString& target);
 

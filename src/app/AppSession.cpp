@@ -109,7 +109,8 @@ void App::beginPairing(const Pairing& pairing, bool scannedByPhone) {
     begin(pairing.addresses, pairing.code, 0, scannedByPhone);
 }
 
-void App::begin(QStringList addresses, QByteArray bytes, int retryStep, bool scannedByPhone) {
+void App::begin(const QStringList& addresses, const QByteArray& bytes, int retryStep,
+                bool scannedByPhone) {
     if (addresses.isEmpty()) {
         return;
     }
@@ -152,11 +153,9 @@ void App::begin(QStringList addresses, QByteArray bytes, int retryStep, bool sca
                           ProjectionStatusBadge::Tone::info);
         });
     };
-    auto phoneInput = [onMain](std::optional<PhonePreviewEvent> event,
-                               PhonePreviewInput::Reply reply) {
-        // Phone events reach the glasses through the preview's control channel; without an open
-        // preview they are dropped and their replies never sent.
-        onMain([event = std::move(event), reply = std::move(reply)](App&) {});
+    // Phone events reach the glasses through the preview's control channel, which this build
+    // does not drive yet: they are dropped and their replies never sent.
+    auto phoneInput = [](const std::optional<PhonePreviewEvent>&, const PhonePreviewInput::Reply&) {
     };
     auto report = [onMain, addresses, bytes, retryStep](const QString& message) {
         onMain([message, addresses, bytes, retryStep](App& app) {

@@ -76,7 +76,8 @@ std::optional<QString> App::serverFile() {
 
 // Runs on a background thread. Reads session state only through synchronous calls onto the main
 // thread and changes it only by posting there, where the session id is checked again.
-void App::waitForAdb(QUuid id, QString adbPath, std::optional<QString> scrcpy, QString target) {
+void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
+                     const QString& target) {
     const auto isCurrent = [this, id] {
         bool current = false;
         QMetaObject::invokeMethod(
