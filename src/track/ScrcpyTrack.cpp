@@ -18,13 +18,15 @@ QString makeScid() {
     return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
+// The port adb chose for a forward. Port 0 is no port: nothing could ever connect to it, and the
+// track would wait without a failure.
 std::optional<quint16> portNumber(const QString& text) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     if (!digits.match(text).hasMatch()) {
         return std::nullopt;
     }
     const uint value = text.toUInt();
-    if (value > 0xFFFF) {
+    if (value == 0 || value > 0xFFFF) {
         return std::nullopt;
     }
     return quint16(value);
@@ -190,7 +192,7 @@ void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
 }
 
 void ScrcpyTrack::connect() {
-    if (stopped || !relayPort || *relayPort == 0) {
+    if (stopped || !relayPort) {
         return;
     }
     const int attempt = ++attempts;

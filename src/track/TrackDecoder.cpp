@@ -13,8 +13,6 @@ extern "C" {
 namespace {
 
 constexpr std::uint64_t configurationBit = 1ULL << 62;
-// Within this many packets a picture leaves the decoder (the H.264 reorder depth).
-constexpr std::int64_t maximumReorder = 16;
 
 AVPixelFormat chooseFormat(AVCodecContext* context, const AVPixelFormat* offered) {
     const int wanted = *static_cast<const int*>(context->opaque);
@@ -176,6 +174,8 @@ void TrackDecoder::drain() {
         TrackFrame::Image image = TrackFrame::adopt(decoded);
         const std::int64_t sequence = decoded->reordered_opaque;
         std::optional<Submission> submission;
+        // Low delay makes the decoder give pictures in submission order: earlier submissions
+        // still waiting brought no picture.
         while (!inFlight.empty() && inFlight.front().sequence <= sequence) {
             if (inFlight.front().sequence == sequence) {
                 submission = inFlight.front();
@@ -184,9 +184,6 @@ void TrackDecoder::drain() {
             if (submission) {
                 break;
             }
-        }
-        while (!inFlight.empty() && inFlight.front().sequence < sequence - maximumReorder) {
-            inFlight.pop_front();
         }
         if (!submission) {
             continue;

@@ -252,26 +252,31 @@ TEST_F(ScrcpyTrackTest, SilentVideoTimesOut) {
 
 TEST_F(ScrcpyTrackTest, ForwardWithoutAPortFails) {
     ASSERT_NO_FATAL_FAILURE(startGlasses());
-    // The real adb for everything but the forward, which answers with a warning only.
-    const QString wrapper = TestSupport::scratchFolder() + "/adb-no-port";
-    QFile file(wrapper);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\n"
-                              "case \"$*\" in *'forward tcp:0 '*)\n"
-                              "  echo 'adb: warning: no port today' >&2; exit 0;;\n"
-                              "esac\n"
-                              "exec '%1' \"$@\"\n")
-                   .arg(QStandardPaths::findExecutable("adb"))
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    Reports reports;
-    auto track = makeTrack(reports, ScrcpyVideoSource::screen(), nullptr, wrapper);
-    track->start();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !reports.failureTexts().isEmpty(); }, 20s));
-    EXPECT_EQ(reports.failureTexts(), QStringList({"无法打开视频通道"}));
-    EXPECT_EQ(stopAndWait(track), 1);
-    EXPECT_FALSE(QFileInfo::exists(*hostFile(track)));
+    // The real adb for everything but the forward, which answers with something other than a
+    // usable port: a warning only, or port 0, which nothing could ever connect to.
+    for (const char* answer : {"echo 'adb: warning: no port today' >&2", "echo 0"}) {
+        const QString wrapper = TestSupport::scratchFolder() + "/adb-no-port";
+        QFile::remove(wrapper);
+        QFile file(wrapper);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\n"
+                                  "case \"$*\" in *'forward tcp:0 '*)\n"
+                                  "  %1; exit 0;;\n"
+                                  "esac\n"
+                                  "exec '%2' \"$@\"\n")
+                       .arg(answer, QStandardPaths::findExecutable("adb"))
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        Reports reports;
+        auto track = makeTrack(reports, ScrcpyVideoSource::screen(), nullptr, wrapper);
+        track->start();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !reports.failureTexts().isEmpty(); }, 20s))
+            << answer;
+        EXPECT_EQ(reports.failureTexts(), QStringList({"无法打开视频通道"})) << answer;
+        EXPECT_EQ(stopAndWait(track), 1);
+        EXPECT_FALSE(QFileInfo::exists(*hostFile(track))) << answer;
+    }
 }
 
 TEST_F(ScrcpyTrackTest, StopDuringStartReportsNothing) {
