@@ -35,6 +35,8 @@ protected:
                                QFileDevice::ExeOwner);
         qputenv("VISTREL_RESOURCES", resources.toUtf8());
         statusLog = TestSupport::scratchFolder() + QStringLiteral("/status.log");
+        QFile::remove(statusLog);
+        QFile::remove(adbLog);
         qputenv("VISTREL_QA_STATUS_LOG", statusLog.toUtf8());
     }
 

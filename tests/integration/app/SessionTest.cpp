@@ -13,6 +13,12 @@ const QString reauthenticated = QStringLiteral("手机已重新连接，正在�
 const QString userEnded = QStringLiteral("投屏已结束，可以换一台设备连接。");
 const QString authorizeHint = QStringLiteral("若眼镜显示 USB 调试授权，请在眼镜上确认。");
 
+// A wait that happened: never early, and late only by what a loaded machine may add.
+void expectWait(double measured, double expected) {
+    EXPECT_GE(measured, expected - 0.03);
+    EXPECT_LE(measured, expected + 0.3);
+}
+
 QString interrupted(int n) {
     return QStringLiteral("投屏中断，正在重连（%1/4）…").arg(n);
 }
@@ -86,7 +92,7 @@ TEST_F(SessionTest, ADroppedTunnelReconnectsAndComesOnlineAgain) {
     EXPECT_TRUE(shown("sessionHeading"));
     EXPECT_EQ(control<QLabel>("sessionHeading")->text(), QStringLiteral("正在恢复投屏"));
     ASSERT_TRUE(waitForStatus(reconnecting));
-    EXPECT_NEAR(timeOf(reconnecting) - timeOf(interrupted(1)), 0.25, 0.15);
+    expectWait(timeOf(reconnecting) - timeOf(interrupted(1)), 0.25);
     ASSERT_TRUE(waitForStatus(reauthenticated));
     ASSERT_TRUE(waitOnline());
 }
@@ -105,7 +111,8 @@ TEST_F(SessionTest, ABridgeGoneForGoodIsRetriedFourTimesWithGrowingWaitsThenGive
     const double waits[] = {0.25, 0.75, 1.5, 2.5};
     for (int n = 1; n <= 4; ++n) {
         ASSERT_GE(timeOf(interrupted(n)), 0) << n;
-        EXPECT_NEAR(timeOf(reconnecting, n - 1) - timeOf(interrupted(n)), waits[n - 1], 0.15) << n;
+        SCOPED_TRACE(n);
+        expectWait(timeOf(reconnecting, n - 1) - timeOf(interrupted(n)), waits[n - 1]);
     }
     EXPECT_EQ(texts().count(reconnecting), 4);
     EXPECT_FALSE(app->hasSession());

@@ -332,8 +332,17 @@ TEST_P(ScrcpyServerSessionTest, CameraFramesAndHeadPoses) {
         }));
         ASSERT_TRUE(decoder.error.isEmpty()) << decoder.error.toStdString();
         EXPECT_EQ(decoder.frames.back().image.size(), c.size);
-        // Past the newest exposure, so the poses printed cover every frame received.
-        QThread::msleep(50);
+        // Until the console has printed a pose past the newest exposure, so the poses cover
+        // every frame received (through adb the console lags the video under load).
+        const auto newestExposure = decoder.frames.back().exposure;
+        const auto posesCoverFrames = [&] {
+            const QByteArray text = consoleText();
+            const qsizetype at = text.lastIndexOf("QORVI_POSE ");
+            return at >= 0 && text.mid(at).split(' ').value(1).toLongLong() >= *newestExposure;
+        };
+        if (c.headTracking && newestExposure) {
+            EXPECT_TRUE(TestSupport::waitUntil(posesCoverFrames, std::chrono::seconds(3)));
+        }
         const QByteArray console = consoleText();
         stop();
 
