@@ -194,10 +194,10 @@ int main(int argc, char** argv) {
     waitFor([&] { return stopped; }, 5000);
     renderer.reset();
     cleanup();
-    if (!failure.isEmpty() || frames <= 0) {
+    const std::lock_guard guard(lock);
+    if (!failure.isEmpty() || frames <= 0 || latencies.empty()) {
         return fail("no frames drawn: " + failure);
     }
-    const std::lock_guard guard(lock);
     std::printf("frame_latency_ms p50=%.1f p90=%.1f p99=%.1f cpu_ms_per_frame=%.2f\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 0.99),
                 cpu * 1000 / frames);

@@ -23,7 +23,9 @@ constexpr std::uint64_t startupTimeout = 12'000'000'000;
 constexpr std::uint64_t telemetryInterval = 15'000'000'000;
 // A frame this much older than the one shown means the stream started over.
 constexpr std::int64_t restartDistance = 500'000;
-constexpr std::chrono::milliseconds tickInterval{16};
+// 60 Hz. Qt timers count whole milliseconds, so each shot is aimed at the next multiple of the
+// interval instead of repeating a rounded one, which would drift off 60 Hz.
+constexpr std::uint64_t tickInterval = 16'667'000;
 
 QString number(std::int64_t value) {
     return QString::number(value);
@@ -180,14 +182,30 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
 
     timer = std::make_unique<QTimer>();
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(tickInterval);
+    timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [weak] {
         if (auto self = weak.lock()) {
             self->tick();
+            self->armTimer();
         }
     });
-    timer->start();
+    nextTick = Uptime::nanoseconds();
     tick();
+    armTimer();
+}
+
+void CapturePreview::armTimer() {
+    // The tick may have stopped the preview.
+    if (!timer) {
+        return;
+    }
+    const std::uint64_t now = Uptime::nanoseconds();
+    nextTick += tickInterval;
+    if (nextTick <= now) {
+        // Late by whole ticks: skip them rather than firing in a burst.
+        nextTick += (now - nextTick) / tickInterval * tickInterval + tickInterval;
+    }
+    timer->start(static_cast<int>((nextTick - now + 999'999) / 1'000'000));
 }
 
 void CapturePreview::scheduleFrame(TrackFrame frame) {

@@ -98,6 +98,7 @@ private:
     void takeFrame();
     void refreshPreview();
     void tick();
+    void armTimer();
     void markReady();
     void showStatus();
     void record(const QString& message);
@@ -126,6 +127,7 @@ private:
     std::shared_ptr<GlassesAudioOutput> audioOutput;
     bool controlReady_ = false;
     std::unique_ptr<QTimer> timer;
+    std::uint64_t nextTick = 0;
     std::uint64_t lastTick = 0;
     std::uint64_t worstTickGap = 0;
     std::shared_ptr<FrameSlot> slot = std::make_shared<FrameSlot>();

@@ -14,8 +14,11 @@ QSize MetalPreviewView::drawableSize() const {
 
 void MetalPreviewView::exposeEvent(QExposeEvent* event) {
     QWindow::exposeEvent(event);
-    exposed = isExposed();
-    updateDrawableSize();
+    const bool wasExposed = exposed.exchange(isExposed());
+    // A picture offered while the surface was off screen was dropped: offer the current one.
+    if (!updateDrawableSize() && !wasExposed && exposed && resized) {
+        resized();
+    }
 }
 
 void MetalPreviewView::resizeEvent(QResizeEvent* event) {
@@ -23,22 +26,23 @@ void MetalPreviewView::resizeEvent(QResizeEvent* event) {
     updateDrawableSize();
 }
 
-void MetalPreviewView::updateDrawableSize() {
+bool MetalPreviewView::updateDrawableSize() {
     const double ratio = devicePixelRatio();
     const double w = std::round(width() * ratio);
     const double h = std::round(height() * ratio);
     if (w < 1 || h < 1) {
-        return;
+        return false;
     }
     const QSize next(static_cast<int>(w), static_cast<int>(h));
     {
         const std::lock_guard guard(lock);
         if (next == size) {
-            return;
+            return false;
         }
         size = next;
     }
     if (resized) {
         resized();
     }
+    return true;
 }

@@ -19,7 +19,8 @@ class MetalPreviewView : public QWindow {
 public:
     explicit MetalPreviewView(const QSurfaceFormat& format);
 
-    // Main thread, installed and removed by the preview.
+    // Main thread, installed and removed by the preview. `resized` is also called when the
+    // surface comes on screen, so that a picture dropped while it was hidden is drawn.
     std::function<void()> resized;
     std::function<void(TouchAction, QPointF)> handleTouch;
     std::function<void(TempleKey)> handleTempleKey;
@@ -35,7 +36,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void updateDrawableSize();
+    // Whether the size changed (and `resized` was called).
+    bool updateDrawableSize();
 
     mutable std::mutex lock;
     QSize size;

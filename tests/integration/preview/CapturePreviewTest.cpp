@@ -239,6 +239,17 @@ TEST_F(CapturePreviewTest, OnlyNewerFramesOrARestartedStreamAreShown) {
         << stop.toStdString();
 }
 
+// A still glasses screen sends one frame: it must reach the window even though the picture area
+// only appears with it.
+TEST_F(CapturePreviewTest, ASingleFrameIsDrawn) {
+    const auto images = decodedH264Frames(480, 640, 1);
+    ASSERT_EQ(images.size(), 1u);
+    start();
+    preview->scheduleFrame({images[0], 0, Uptime::nanoseconds(), {}});
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return preview->renderer().snapshot().completed == 1; }));
+}
+
 TEST_F(CapturePreviewTest, NoFrameWithinTwelveSecondsEndsThePreview) {
     start();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return stops == 1; }, std::chrono::seconds(20)))
