@@ -2,17 +2,19 @@
 
 #include "platform/Uptime.h"
 
-std::shared_ptr<DiagnosticsLog> DiagnosticsLog::fromEnvironment(const QString& suffix,
-                                                                Stamp stamp) {
+std::shared_ptr<DiagnosticsLog>
+DiagnosticsLog::fromEnvironment(const QString& suffix, Stamp stamp,
+                                std::optional<std::uint64_t> origin) {
     const QString base = qEnvironmentVariable("QORVI_PREVIEW_LOG");
     if (base.isEmpty()) {
         return nullptr;
     }
-    return std::make_shared<DiagnosticsLog>(base + suffix, stamp);
+    return std::make_shared<DiagnosticsLog>(base + suffix, stamp, origin);
 }
 
-DiagnosticsLog::DiagnosticsLog(const QString& path, Stamp stamp)
-    : file(path), stamp(stamp), openedAt(Uptime::nanoseconds()) {
+DiagnosticsLog::DiagnosticsLog(const QString& path, Stamp stamp,
+                               std::optional<std::uint64_t> origin)
+    : file(path), stamp(stamp), openedAt(origin.value_or(Uptime::nanoseconds())) {
     file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
 }
 

@@ -103,7 +103,9 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     statusLabel->setAlignment(Qt::AlignCenter);
     column->addWidget(statusLabel);
 
-    log = DiagnosticsLog::fromEnvironment(QString(), DiagnosticsLog::Stamp::relativeSeconds);
+    // Lines count the seconds since the preview was created, not since the log opened.
+    log =
+        DiagnosticsLog::fromEnvironment(QString(), DiagnosticsLog::Stamp::relativeSeconds, started);
 }
 
 CapturePreview::~CapturePreview() {
