@@ -49,11 +49,14 @@ std::optional<ProjectionCode> ProjectionCode::readImage(const QString& path) {
 }
 
 bool ProjectionCode::isWebCode(const QString& text) {
-    static const QRegularExpression path(QStringLiteral("^/[0-9a-f]{32}/$"));
+    // Scheme, host and path are checked as written: QUrl lower-cases the scheme, widens short
+    // and octal IPv4 forms ("10.1" becomes 10.0.0.1) and decodes escaped digits in the path. The
+    // form also leaves no room for a user, a password, a query or a fragment.
+    static const QRegularExpression form(
+        QStringLiteral("^http://([^/?#@:\\[\\]]*):[0-9]+(/[0-9a-f]{32}/)$"));
+    const auto match = form.match(text);
     const QUrl url(text, QUrl::StrictMode);
     const int port = url.port();
-    return url.isValid() && url.scheme() == QLatin1String("http") &&
-           IPv4Text::isAddress(url.host()) && port >= 1 && port <= 65535 &&
-           url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
-           path.match(url.path(QUrl::FullyEncoded)).hasMatch();
+    return match.hasMatch() && url.isValid() && IPv4Text::isAddress(match.capturedView(1)) &&
+           port >= 1 && port <= 65535;
 }

@@ -280,8 +280,14 @@ void Tunnel::logNetwork(const QString& text) {
 }
 
 void Tunnel::collectNetworkStats(QSslSocket* connection) {
+    // A report covers its own 15 seconds: the kernel's counters run from the connection's start,
+    // so the ones at the report's start are subtracted at its collection.
+    const TcpSocketOptions::Statistics start =
+        TcpSocketOptions::statistics(connection->socketDescriptor())
+            .value_or(TcpSocketOptions::Statistics{});
     QTimer::singleShot(
-        statisticsInterval, Qt::PreciseTimer, connection, [weak = weak_from_this(), connection] {
+        statisticsInterval, Qt::PreciseTimer, connection,
+        [weak = weak_from_this(), connection, start] {
             const auto self = weak.lock();
             if (!self || self->remote != connection) {
                 return;
@@ -293,8 +299,8 @@ void Tunnel::collectNetworkStats(QSslSocket* connection) {
                                                 "tx_retrans_bytes=%4")
                                      .arg(stats->rttMicroseconds / 1000)
                                      .arg(stats->rttVarianceMicroseconds / 1000)
-                                     .arg(stats->bytesReceived)
-                                     .arg(stats->bytesRetransmitted));
+                                     .arg(stats->bytesReceived - start.bytesReceived)
+                                     .arg(stats->bytesRetransmitted - start.bytesRetransmitted));
             }
             self->collectNetworkStats(connection);
         });

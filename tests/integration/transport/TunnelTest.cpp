@@ -270,17 +270,14 @@ TEST_F(TunnelTest, PhoneInputStopsAfterThreeRefusedAttempts) {
     expectEcho(*client, "relay unaffected");
 }
 
-struct GapCase {
-    const char* name;
-    int pauseMs;
-    bool gapLine;
-};
-
-class TunnelDiagnostics : public TunnelTest, public testing::WithParamInterface<GapCase> {
+// Tunnels of these tests write the ".network" diagnostics file, which starts out stale.
+class TunnelLog : public TunnelTest {
 protected:
     void SetUp() override {
-        logPath =
-            TestSupport::scratchFolder() + QStringLiteral("/preview-%1.log").arg(GetParam().name);
+        const QString name =
+            QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name());
+        logPath = TestSupport::scratchFolder() + QStringLiteral("/preview-") +
+                  QString(name).replace(u'/', u'-') + QStringLiteral(".log");
         QFile stale(logPath + QStringLiteral(".network"));
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         stale.write("left from an earlier tunnel\n");
@@ -292,8 +289,24 @@ protected:
         qunsetenv("QORVI_PREVIEW_LOG");
     }
 
+    QStringList lines() const {
+        QFile file(logPath + QStringLiteral(".network"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     QString logPath;
 };
+
+struct GapCase {
+    const char* name;
+    int pauseMs;
+    bool gapLine;
+};
+
+class TunnelDiagnostics : public TunnelLog, public testing::WithParamInterface<GapCase> {};
 
 TEST_P(TunnelDiagnostics, WritesAGapLineOnlyForLongPausesInThePhoneStream) {
     TestBridge bridge(address, BridgeProtocol::bridgePort, TestBridge::Answer::accept);
@@ -313,9 +326,7 @@ TEST_P(TunnelDiagnostics, WritesAGapLineOnlyForLongPausesInThePhoneStream) {
     tunnel->stop();
     queue.sync([] {});
 
-    QFile file(logPath + QStringLiteral(".network"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = this->lines();
     static const QRegularExpression line(
         QStringLiteral("^\\d+ (bridge_authenticated|tls_input gap_ms=(\\d+))$"));
     ASSERT_FALSE(lines.isEmpty());
@@ -343,5 +354,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, TunnelDiagnostics,
                          testing::Values(GapCase{"oneSecond", 1000, true},
                                          GapCase{"shortPause", 300, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TunnelLog, StatisticsLineCountsOnlyTheBytesOfItsOwnPeriod) {
+    TestBridge bridge(address, BridgeProtocol::bridgePort, TestBridge::Answer::accept);
+    // Sent after acceptance: inside the first report's period, which the handshake precedes.
+    bridge.afterAcceptance = [](QSslSocket& socket) {
+        QTimer::singleShot(500ms, &socket, [&socket] { socket.write(QByteArray(1000, 'x')); });
+    };
+    startTunnel(bridge.identity().fingerprint());
+    auto client = connectClient();
+
+    static const QRegularExpression statistics(
+        QStringLiteral("^\\d+ tcp rtt_ms=\\d+ rtt_var_ms=\\d+ rx_bytes=(\\d+) duplicate_bytes=0 "
+                       "unordered_bytes=0 tx_retrans_bytes=\\d+$"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            for (const QString& text : lines()) {
+                if (const auto found = statistics.match(text); found.hasMatch()) {
+                    match = found;
+                    return true;
+                }
+            }
+            return false;
+        },
+        20s));
+    EXPECT_EQ(client->readAll().size(), 1000);
+    // The 1000 bytes in TLS records; the certificate and the rest of the handshake would add more
+    // than another kilobyte.
+    const int received = match.captured(1).toInt();
+    EXPECT_GE(received, 1000);
+    EXPECT_LT(received, 1200);
+}
 
 } // namespace

@@ -62,6 +62,24 @@ INSTANTIATE_TEST_SUITE_P(
         WebCase{"noFinalSlash", webText.chopped(1), false},
         WebCase{"31Digits", QString(webText).remove(QStringLiteral("f/")) + QStringLiteral("/"),
                 false},
+        WebCase{"upperCaseScheme",
+                QString(webText).replace(QStringLiteral("http:"), QStringLiteral("HTTP:")), false},
+        // Short and zero-padded hosts are IPv4 only to a lenient parser.
+        WebCase{
+            "shortHost",
+            QString(webText).replace(QStringLiteral("192.168.1.20"), QStringLiteral("192.168.1")),
+            false},
+        WebCase{"zeroPaddedHost",
+                QString(webText).replace(QStringLiteral("1.20"), QStringLiteral("1.020")), false},
+        WebCase{"escapedDigitInPath",
+                QString(webText).replace(QStringLiteral("/0123"), QStringLiteral("/%30123")),
+                false},
+        WebCase{"portZero", QString(webText).replace(QStringLiteral("8080"), QStringLiteral("0")),
+                false},
+        WebCase{"portAbove65535",
+                QString(webText).replace(QStringLiteral("8080"), QStringLiteral("65536")), false},
+        WebCase{"highestPort",
+                QString(webText).replace(QStringLiteral("8080"), QStringLiteral("65535")), true},
         WebCase{"notAUrl", QStringLiteral("hello"), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
