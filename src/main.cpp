@@ -2,24 +2,10 @@
 // quit path as the menu, so the glasses are released before the process exits.
 #include "app/App.h"
 #include "platform/SerialQueue.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QThreadPool>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -44,19 +30,9 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&app, &App::quitRequested, &app, quit);
 
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe);
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
-        quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    if (!TerminationSignals::watch(&app, quit)) {
+        qWarning("vistrel: cannot watch for SIGINT and SIGTERM");
+    }
 
     app.applicationDidFinishLaunching();
     const int result = QApplication::exec();

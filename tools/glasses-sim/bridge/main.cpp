@@ -3,38 +3,15 @@
 #include "bridge/GlassesSimulator.h"
 #include "bridge/PairingPayload.h"
 #include "common/SecondsOption.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-// Only async-signal-safe work here: the event loop reads the byte and shuts down.
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
-}
-
-bool watchTerminationSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        return false;
-    }
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGINT, &action, nullptr) == 0;
-}
 
 std::optional<std::chrono::milliseconds> seconds(const QCommandLineParser& parser,
                                                  const QString& name, QString& error) {
@@ -175,12 +152,9 @@ int main(int argc, char** argv) {
     options.eventsLogPath = out.filePath(QStringLiteral("events.jsonl"));
     options.sandboxRoot = out.filePath(QStringLiteral("sandbox"));
 
-    if (!watchTerminationSignals()) {
+    if (!TerminationSignals::watch(&application, [] { QCoreApplication::quit(); })) {
         return fail(QStringLiteral("cannot watch for SIGTERM and SIGINT"), 1);
     }
-    QSocketNotifier stopRequest(signalPipe[1], QSocketNotifier::Read);
-    QObject::connect(&stopRequest, &QSocketNotifier::activated, &application,
-                     [] { QCoreApplication::quit(); });
 
     GlassesSimulator simulator(options);
     if (!simulator.start(error)) {
