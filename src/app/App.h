@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pairing/Pairing.h"
-#include "transport/PhonePreviewEvent.h"
+#include "transport/PhonePreviewInput.h"
 #include "ui/ProjectionStatusBadge.h"
 
 #include <QByteArray>
@@ -93,6 +93,8 @@ private:
     void transportFailed(const QString& message, const QStringList& addresses,
                          const QByteArray& bytes, int step);
     void restoreAudioRequest(bool requested);
+    void phoneInput(const std::optional<PhonePreviewEvent>& event,
+                    const PhonePreviewInput::Reply& reply);
     void waitForAdb(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
                     const QString& target);
     void online(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,

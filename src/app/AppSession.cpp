@@ -153,9 +153,9 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
                           ProjectionStatusBadge::Tone::info);
         });
     };
-    // Phone events reach the glasses through the preview's control channel, which this build
-    // does not drive yet: they are dropped and their replies never sent.
-    auto phoneInput = [](const std::optional<PhonePreviewEvent>&, const PhonePreviewInput::Reply&) {
+    auto phoneInput = [onMain](const std::optional<PhonePreviewEvent>& event,
+                               const PhonePreviewInput::Reply& reply) {
+        onMain([event, reply](App& app) { app.phoneInput(event, reply); });
     };
     auto report = [onMain, addresses, bytes, retryStep](const QString& message) {
         onMain([message, addresses, bytes, retryStep](App& app) {

@@ -5,6 +5,8 @@
 MetalPreviewView::MetalPreviewView(const QSurfaceFormat& format) {
     setSurfaceType(QSurface::OpenGLSurface);
     setFormat(format);
+    click.setSingleShot(true);
+    QObject::connect(&click, &QTimer::timeout, this, [this] { sendTempleKey(TempleKey::confirm); });
 }
 
 QSize MetalPreviewView::drawableSize() const {

@@ -18,13 +18,14 @@ constexpr double longestSleep = 10.0;
 constexpr int wakeUp = 224;
 constexpr int sleepKey = 223;
 constexpr int power = 26;
+constexpr int assistantKey = 186;
 
 int keyCode(const QString& key) {
     static const std::pair<const char*, int> names[] = {
         {"KEYCODE_HOME", 3},         {"KEYCODE_BACK", 4},        {"KEYCODE_DPAD_UP", 19},
         {"KEYCODE_DPAD_DOWN", 20},   {"KEYCODE_DPAD_LEFT", 21},  {"KEYCODE_DPAD_RIGHT", 22},
         {"KEYCODE_DPAD_CENTER", 23}, {"KEYCODE_POWER", power},   {"KEYCODE_ENTER", 66},
-        {"KEYCODE_MENU", 82},        {"KEYCODE_PROG_BLUE", 186}, {"KEYCODE_SLEEP", sleepKey},
+        {"KEYCODE_MENU", 82},        {"KEYCODE_PROG_BLUE", assistantKey}, {"KEYCODE_SLEEP", sleepKey},
         {"KEYCODE_WAKEUP", wakeUp}};
     for (const auto& [name, code] : names) {
         if (key == QLatin1String(name)) {
@@ -246,6 +247,12 @@ int GlassesShell::input(const QStringList& arguments, Run& run) {
                              {{QStringLiteral("key"), key},
                               {QStringLiteral("code"), code},
                               {QStringLiteral("longpress"), longpress}});
+        // What the desktop's wake calls achieve: the screen on, the assistant listening.
+        if (code == wakeUp) {
+            options.events.write(QStringLiteral("wake_screen"), {});
+        } else if (code == assistantKey && longpress) {
+            options.events.write(QStringLiteral("wake_assistant"), {});
+        }
         const std::lock_guard guard(lock);
         if (code == wakeUp) {
             awake = true;
