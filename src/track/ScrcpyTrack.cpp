@@ -315,6 +315,7 @@ void ScrcpyTrack::openControl() {
         if (auto self = current()) {
             connection->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             self->controlReady = true;
+            self->report(QStringLiteral("control_ready"));
             self->handlers.reportControl(true);
         }
     });

@@ -178,8 +178,14 @@ void ScrcpyTrack::writeControl(const QByteArray& bytes) {
 }
 
 void ScrcpyTrack::touch(TouchAction action, const TouchPosition& position, InputOwner owner) {
-    if (stopped || !controlReady ||
-        !touches.accept(action, position, owner, parser->width(), parser->height())) {
+    if (stopped || !controlReady) {
+        return;
+    }
+    if (!touches.accept(action, position, owner, parser->width(), parser->height())) {
+        if (action != TouchAction::move) {
+            report(ControlMessage::name(owner) + QStringLiteral("_input touch_refused=") +
+                   ControlMessage::name(action));
+        }
         return;
     }
     if (owner == InputOwner::phone && action != TouchAction::move) {
