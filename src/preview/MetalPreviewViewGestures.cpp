@@ -180,8 +180,9 @@ void MetalPreviewView::endPointer(const PointerEvent& event) {
 }
 
 void MetalPreviewView::wheelEvent(QWheelEvent* event) {
-    // A wheel mouse has no precise deltas: its scrolling is not a swipe.
-    if (!handleTempleKey || event->pixelDelta().isNull()) {
+    // A wheel mouse has neither pixel deltas nor gesture phases: its scrolling is not a swipe.
+    // (A gesture's begin and end may come without deltas.)
+    if (!handleTempleKey || (event->pixelDelta().isNull() && event->phase() == Qt::NoScrollPhase)) {
         QWindow::wheelEvent(event);
         return;
     }
