@@ -53,7 +53,11 @@ public:
         server.start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                       QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      // No server autorepeat: Qt tells a repeat from a release by peeking for
+                      // the paired press, which a loaded machine may not have queued yet. The
+                      // window's handling of repeats is tested with Qt's own events.
+                      QStringLiteral("-ardelay"), QStringLiteral("600000")});
         if (!TestSupport::waitUntil([&] { return server.canReadLine(); }, 20s)) {
             return false;
         }
