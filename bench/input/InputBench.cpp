@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
     const quint16 adbPort = freePort();
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(simulatorPath,
-                    QStringList{"--out", scratch.filePath("sim"), "--adb-listen",
-                                QString::number(adbPort), "--phone", "127.0.0.9"});
+    simulator.start(simulatorPath, QStringList{"--out", scratch.filePath("sim"), "--adb-listen",
+                                               QString::number(adbPort), "--phone", "127.0.0.9"});
     const auto cleanup = [&] {
         simulator.terminate();
         simulator.waitForFinished(5000);
@@ -124,7 +123,9 @@ int main(int argc, char** argv) {
     const QString target = "127.0.0.1:" + QString::number(adbPort);
     QProcess::execute(adb, {"connect", target});
     if (!waitFor(
-            [&] { return Process::run(adb, {"-s", target, "get-state"}).output == "device"; },
+            [&] {
+                return Process::run(adb, {"-s", target, "get-state"}).output == "device";
+            },
             20000)) {
         cleanup();
         return fail("the simulated glasses never came online");

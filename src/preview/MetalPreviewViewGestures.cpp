@@ -84,9 +84,8 @@ void MetalPreviewView::press(const PointerEvent& event) {
             self->routePointerEvents(request, temple);
         }
     });
-    QTimer::singleShot(questionTimeout, this, [this, request] {
-        routePointerEvents(request, std::nullopt);
-    });
+    QTimer::singleShot(questionTimeout, this,
+                       [this, request] { routePointerEvents(request, std::nullopt); });
 }
 
 void MetalPreviewView::mouseMoveEvent(QMouseEvent* event) {

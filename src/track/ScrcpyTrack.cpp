@@ -61,14 +61,12 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                    });
                                }});
     TrackDecoder* decoder = track->decoder.get();
-    ScrcpyTrack* owner = track.get();
+    // A touch must not outlive the size it was computed for.
+    const auto resizing = [owner = track.get()] { owner->liftTouch(std::nullopt); };
     track->parser = std::make_unique<VideoStreamParser>(
         track->source, track->poseFeed != nullptr,
-        VideoStreamParser::Handlers{track->handlers.reportDisplayMode,
-                                    track->handlers.reportInfo,
-                                    // A touch must not outlive the size it was computed for.
-                                    [owner] { owner->liftTouch(std::nullopt); },
-                                    [decoder] { decoder->teardown(true); },
+        VideoStreamParser::Handlers{track->handlers.reportDisplayMode, track->handlers.reportInfo,
+                                    resizing, [decoder] { decoder->teardown(true); },
                                     [decoder](const QByteArray& payload, std::uint64_t flags,
                                               std::optional<std::int64_t> exposure,
                                               std::uint64_t arrival) {

@@ -5,8 +5,8 @@
 #include "track/GlassesInput.h"
 #include "track/ScrcpyVideoSource.h"
 #include "track/ServerWatcher.h"
-#include "track/TrackDecoder.h"
 #include "track/TouchArbitration.h"
+#include "track/TrackDecoder.h"
 #include "track/TrackFrame.h"
 #include "track/VideoStreamParser.h"
 #include "transport/PhonePreviewEvent.h"
@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -142,4 +143,6 @@ private:
     // work holds the track weakly and reaches it only through `worker`, which outlives them.
     std::unique_ptr<SerialQueue> wakeWorker;
     std::unique_ptr<SerialQueue> navigation;
+    // Temple keys queued on `navigation` and not yet handed to `worker`; any thread.
+    const std::shared_ptr<std::atomic<int>> waitingForMenu = std::make_shared<std::atomic<int>>(0);
 };

@@ -85,25 +85,25 @@ void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
         }
         self->wakingAssistant = true;
         self->report(QStringLiteral("mac_input assistant_wake requested"));
-        self->wakeWorker->post([weak, adb = self->adb, target = self->target,
-                                queue = self->worker.get(), didSend] {
-            const bool ok = shell(adb, target, {assistantScript});
-            queue->post([weak, ok, didSend] {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                self->wakingAssistant = false;
-                if (self->stopped) {
-                    return;
-                }
-                self->report(QStringLiteral("mac_input assistant_wake=") +
-                             (ok ? QStringLiteral("ok") : QStringLiteral("failed")));
-                if (ok && didSend) {
-                    SerialQueue::main().post(didSend);
-                }
+        self->wakeWorker->post(
+            [weak, adb = self->adb, target = self->target, queue = self->worker.get(), didSend] {
+                const bool ok = shell(adb, target, {assistantScript});
+                queue->post([weak, ok, didSend] {
+                    auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    self->wakingAssistant = false;
+                    if (self->stopped) {
+                        return;
+                    }
+                    self->report(QStringLiteral("mac_input assistant_wake=") +
+                                 (ok ? QStringLiteral("ok") : QStringLiteral("failed")));
+                    if (ok && didSend) {
+                        SerialQueue::main().post(didSend);
+                    }
+                });
             });
-        });
     });
 }
 
@@ -199,12 +199,22 @@ void ScrcpyTrack::navigate(TempleKey key, bool swipe, InputOwner owner,
     if (!navigation) {
         return;
     }
-    // Only left keys and swipes depend on the menu; the rest skip the bridge command.
-    const bool asksMenu = key == TempleKey::left || swipe;
-    navigation->post([weak = weak_from_this(), queue = worker.get(), adb = adb, target = target,
-                      script = navigationScript, key, swipe, owner, asksMenu,
-                      didSend = std::move(didSend)] {
-        const int menu = asksMenu ? launcherMenu(adb, target, script) : 0;
+    const std::weak_ptr<ScrcpyTrack> weak = weak_from_this();
+    SerialQueue* queue = worker.get();
+    // Only left keys and swipes depend on the menu. The others go straight to the worker, unless
+    // a key still waits for its menu query: they must not overtake it.
+    if (key != TempleKey::left && !swipe && waitingForMenu->load() == 0) {
+        queue->post([weak, key, owner, didSend = std::move(didSend)] {
+            if (auto self = weak.lock()) {
+                self->sendNavigation(key, 0, owner, didSend);
+            }
+        });
+        return;
+    }
+    *waitingForMenu += 1;
+    navigation->post([weak, queue, adb = adb, target = target, script = navigationScript,
+                      waiting = waitingForMenu, key, swipe, owner, didSend = std::move(didSend)] {
+        const int menu = key == TempleKey::left || swipe ? launcherMenu(adb, target, script) : 0;
         TempleKey sent = key;
         if (swipe && turnsSwipes(menu)) {
             sent = key == TempleKey::right ? TempleKey::left : TempleKey::right;
@@ -214,6 +224,8 @@ void ScrcpyTrack::navigate(TempleKey key, bool swipe, InputOwner owner,
                 self->sendNavigation(sent, menu, owner, didSend);
             }
         });
+        // Counted down only once the key is on the worker, so a later key lands behind it.
+        *waiting -= 1;
     });
 }
 

@@ -187,8 +187,7 @@ protected:
                                   QStringLiteral("--name"), QStringLiteral(".")})
                         .split('\n', Qt::SkipEmptyParts);
                 for (const QString& id : ids) {
-                    const QString title =
-                        display.xdotool({QStringLiteral("getwindowname"), id});
+                    const QString title = display.xdotool({QStringLiteral("getwindowname"), id});
                     // The preview's title, in either language the app may choose.
                     if (title.contains(QStringLiteral("眼镜屏幕")) ||
                         title.contains(QStringLiteral("Glasses Screen"))) {
@@ -204,7 +203,8 @@ protected:
     QRect windowRect() const {
         QRect rect;
         for (const QString& line :
-             display.xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+             display
+                 .xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
                  .split('\n')) {
             const QStringList pair = line.split('=');
             const int value = pair.value(1).toInt();
@@ -221,9 +221,7 @@ protected:
         return rect;
     }
 
-    void keys(const QStringList& arguments) {
-        display.xdotool(arguments);
-    }
+    void keys(const QStringList& arguments) { display.xdotool(arguments); }
 
     bool waitForKeys(int code, std::size_t messages) {
         return TestSupport::waitUntil([&] { return count(keyCodes(out), code) >= messages; }, 20s);
@@ -347,8 +345,7 @@ TEST_F(InputSessionTest, ThePhonesInputTakesTheSameRoadAndHoldsItsTouch) {
                      QString::number(centre.x()), QString::number(centre.y()),
                      QStringLiteral("mousedown"), QStringLiteral("1")});
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral("mac_input touch_refused=down")); },
-        20s))
+        [&] { return readAll(log).contains(QStringLiteral("mac_input touch_refused=down")); }, 20s))
         << readAll(log).toStdString();
     display.xdotool({QStringLiteral("mousemove"), QString::number(centre.x() + 40),
                      QString::number(centre.y()), QStringLiteral("mouseup"), QStringLiteral("1")});

@@ -48,8 +48,8 @@ protected:
     }
 
     void mouse(QEvent::Type type, QPointF at) {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                                                          : Qt::LeftButton;
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
         QMouseEvent event(type, at, at, Qt::LeftButton, held, Qt::NoModifier);
         QCoreApplication::sendEvent(view.get(), &event);
     }
@@ -169,8 +169,11 @@ TEST_F(PointerGestureTest, TrackpadScrollsGiveOneSwipeWithTheNaturalScrollingSig
     const Case cases[] = {
         {"-40 without natural scrolling: right",
          false,
-         {{0, Qt::ScrollBegin}, {-20, Qt::ScrollUpdate}, {-20, Qt::ScrollUpdate},
-          {-20, Qt::ScrollUpdate}, {0, Qt::ScrollEnd}},
+         {{0, Qt::ScrollBegin},
+          {-20, Qt::ScrollUpdate},
+          {-20, Qt::ScrollUpdate},
+          {-20, Qt::ScrollUpdate},
+          {0, Qt::ScrollEnd}},
          {TempleKey::right}},
         {"-40 with natural scrolling: left",
          true,
@@ -178,12 +181,16 @@ TEST_F(PointerGestureTest, TrackpadScrollsGiveOneSwipeWithTheNaturalScrollingSig
          {TempleKey::left}},
         {"a slow swipe reaching 32 only in its end phase",
          false,
-         {{0, Qt::ScrollBegin}, {-10, Qt::ScrollUpdate}, {-10, Qt::ScrollUpdate},
+         {{0, Qt::ScrollBegin},
+          {-10, Qt::ScrollUpdate},
+          {-10, Qt::ScrollUpdate},
           {-12, Qt::ScrollEnd}},
          {TempleKey::right}},
         {"momentum after the fingers lifted",
          false,
-         {{0, Qt::ScrollBegin}, {-5, Qt::ScrollEnd}, {-50, Qt::ScrollMomentum},
+         {{0, Qt::ScrollBegin},
+          {-5, Qt::ScrollEnd},
+          {-50, Qt::ScrollMomentum},
           {-50, Qt::ScrollMomentum}},
          {}},
     };
@@ -286,8 +293,8 @@ TEST_F(PreviewKeyboardTest, KeysPassOnWhileTheGlassesCannotBeControlled) {
     QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
     EXPECT_TRUE(window->handleProjectionKey(f11));
     EXPECT_TRUE(window->isFullScreen());
-    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier | Qt::MetaModifier,
-                     QString(), true);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier | Qt::MetaModifier, QString(),
+                     true);
     EXPECT_TRUE(window->handleProjectionKey(repeat));
     EXPECT_TRUE(window->isFullScreen());
     QKeyEvent toggle(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier | Qt::MetaModifier);

@@ -315,8 +315,8 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     Reports reports;
     auto track = makeTrack(reports);
     track->start();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return reports.infoLines().contains("control_ready"); },
-                                       20s));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return reports.infoLines().contains("control_ready"); }, 20s));
     const auto inputLines = [&] {
         return reports.infoLines().filter(QRegularExpression("^(mac|phone)_input"));
     };
@@ -338,7 +338,8 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     const QStringList keys = events("control_key");
     ASSERT_EQ(keys.size(), 6);
     for (int i = 0; i < 6; ++i) {
-        EXPECT_TRUE(keys[i].contains(i < 4 ? "\"keycode\":22" : "\"keycode\":66")) << keys[i].toStdString();
+        EXPECT_TRUE(keys[i].contains(i < 4 ? "\"keycode\":22" : "\"keycode\":66"))
+            << keys[i].toStdString();
         EXPECT_TRUE(keys[i].contains(i % 2 == 0 ? "\"down\"" : "\"up\""));
     }
     EXPECT_TRUE(TestSupport::waitUntil([&] { return sent == 2; }, 5s));
@@ -355,7 +356,7 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     track->sendTouch(TouchAction::down, {10, 10, 480, 640});
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !events("control_touch").isEmpty(); }, 10s));
     track->sendTempleKey(TempleKey::confirm, false, didSend);
-    // The mode question queues behind the key, so the key has reached the worker after it.
+    // The key is on the worker before the mode question returns, so before the touch's release.
     templeMode.reset();
     track->readTempleMode([&](std::optional<bool> mode) { templeMode = mode; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return templeMode.has_value(); }, 20s));

@@ -106,8 +106,8 @@ TEST(PreviewComposition, CroppedExportSizeKeepsTheWindowShape) {
 
 TEST(PreviewTouchMappingTest, CornersAndOutsidePointsClampToTheScreen) {
     // A 480 x 640 screen fitted into 1000 x 500 drawable pixels: 375 x 500 at x 312.5.
-    const QRectF hud = PreviewComposition::imageRect(QSizeF(480, 640), QRectF(0, 0, 1000, 500),
-                                                     false);
+    const QRectF hud =
+        PreviewComposition::imageRect(QSizeF(480, 640), QRectF(0, 0, 1000, 500), false);
     const QSize screen(480, 640);
     struct Case {
         QPointF point;

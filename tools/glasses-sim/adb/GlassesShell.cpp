@@ -18,14 +18,13 @@ constexpr double longestSleep = 10.0;
 constexpr int wakeUp = 224;
 constexpr int sleepKey = 223;
 constexpr int power = 26;
-constexpr int assistantKey = 186;
 
 int keyCode(const QString& key) {
     static const std::pair<const char*, int> names[] = {
         {"KEYCODE_HOME", 3},         {"KEYCODE_BACK", 4},        {"KEYCODE_DPAD_UP", 19},
         {"KEYCODE_DPAD_DOWN", 20},   {"KEYCODE_DPAD_LEFT", 21},  {"KEYCODE_DPAD_RIGHT", 22},
         {"KEYCODE_DPAD_CENTER", 23}, {"KEYCODE_POWER", power},   {"KEYCODE_ENTER", 66},
-        {"KEYCODE_MENU", 82},        {"KEYCODE_PROG_BLUE", assistantKey}, {"KEYCODE_SLEEP", sleepKey},
+        {"KEYCODE_MENU", 82},        {"KEYCODE_PROG_BLUE", 186}, {"KEYCODE_SLEEP", sleepKey},
         {"KEYCODE_WAKEUP", wakeUp}};
     for (const auto& [name, code] : names) {
         if (key == QLatin1String(name)) {
@@ -250,7 +249,7 @@ int GlassesShell::input(const QStringList& arguments, Run& run) {
         // What the desktop's wake calls achieve: the screen on, the assistant listening.
         if (code == wakeUp) {
             options.events.write(QStringLiteral("wake_screen"), {});
-        } else if (code == assistantKey && longpress) {
+        } else if (longpress && key == QLatin1String("KEYCODE_PROG_BLUE")) {
             options.events.write(QStringLiteral("wake_assistant"), {});
         }
         const std::lock_guard guard(lock);
