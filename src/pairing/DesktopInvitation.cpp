@@ -26,8 +26,9 @@ QByteArray label(const char* text) {
 
 } // namespace
 
-std::shared_ptr<DesktopInvitation> DesktopInvitation::create(
-    const SerialQueue& queue, const InvitationAddresses::Source& interfaces, Timing timing) {
+std::shared_ptr<DesktopInvitation>
+DesktopInvitation::create(const SerialQueue& queue, const InvitationAddresses::Source& interfaces,
+                          Timing timing) {
     QStringList addresses = InvitationAddresses::select(interfaces());
     if (addresses.isEmpty()) {
         throw std::system_error(ENETDOWN, std::generic_category());

@@ -29,8 +29,10 @@ std::vector<Entry> system() {
         return entries;
     }
     for (const ifaddrs* item = list; item; item = item->ifa_next) {
-        Entry entry{QString::fromLocal8Bit(item->ifa_name), (item->ifa_flags & IFF_UP) != 0,
-                    item->ifa_addr && item->ifa_addr->sa_family == AF_INET, {}};
+        Entry entry{QString::fromLocal8Bit(item->ifa_name),
+                    (item->ifa_flags & IFF_UP) != 0,
+                    item->ifa_addr && item->ifa_addr->sa_family == AF_INET,
+                    {}};
         if (entry.ipv4) {
             char host[NI_MAXHOST] = {};
             if (getnameinfo(item->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0,

@@ -28,8 +28,7 @@ bool begin(EVP_CIPHER_CTX* context, bool encrypt, const QByteArray& key, const u
            const QByteArray& additionalData) {
     int length = 0;
     return key.size() == BridgeProtocol::invitationKeyLength &&
-           EVP_CipherInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) ==
-               1 &&
+           EVP_CipherInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, nonceLength, nullptr) == 1 &&
            EVP_CipherInit_ex(context, nullptr, nullptr, bytes(key), nonce, encrypt) == 1 &&
            EVP_CipherUpdate(context, nullptr, &length, bytes(additionalData),

@@ -147,7 +147,8 @@ QWidget* DesktopPairingPanel::window() const {
     return panel.get();
 }
 
-std::shared_ptr<DesktopInvitation> DesktopPairingPanel::defaultInvitation(const SerialQueue& queue) {
+std::shared_ptr<DesktopInvitation>
+DesktopPairingPanel::defaultInvitation(const SerialQueue& queue) {
     return DesktopInvitation::create(queue);
 }
 
@@ -169,19 +170,19 @@ void DesktopPairingPanel::refreshCode() {
         return;
     }
     invitation = created;
-    created->start([self = QPointer<DesktopPairingPanel>(this),
-                    weak = std::weak_ptr<DesktopInvitation>(created)](
-                       const DesktopInvitation::Event& event) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, weak, event] {
-                const auto current = weak.lock();
-                if (self && current && self->invitation == current) {
-                    self->handle(event);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    created->start(
+        [self = QPointer<DesktopPairingPanel>(this),
+         weak = std::weak_ptr<DesktopInvitation>(created)](const DesktopInvitation::Event& event) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, weak, event] {
+                    const auto current = weak.lock();
+                    if (self && current && self->invitation == current) {
+                        self->handle(event);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void DesktopPairingPanel::close() {
@@ -237,9 +238,9 @@ void DesktopPairingPanel::countdownTick() {
 }
 
 void DesktopPairingPanel::showCountdown() {
-    status->setStatus(QString::asprintf("等待手机扫码 · %02d:%02d", remainingSeconds / 60,
-                                        remainingSeconds % 60),
-                      Tone::info);
+    status->setStatus(
+        QString::asprintf("等待手机扫码 · %02d:%02d", remainingSeconds / 60, remainingSeconds % 60),
+        Tone::info);
 }
 
 void DesktopPairingPanel::stopCountdown() {

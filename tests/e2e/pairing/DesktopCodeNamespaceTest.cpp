@@ -96,8 +96,9 @@ public:
 // Standard output of a process, gathered as it comes.
 struct Output {
     explicit Output(QProcess& process) {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                         [this, &process] { text += QString::fromUtf8(process.readAllStandardOutput()); });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this, &process] {
+            text += QString::fromUtf8(process.readAllStandardOutput());
+        });
     }
     QString text;
 };
@@ -106,8 +107,10 @@ struct Output {
 
 TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
     const QString display = qEnvironmentVariable("DISPLAY");
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(display.indexOf(':') + 1).section(QLatin1Char('.'), 0, 0);
-    if (display.isEmpty() || !QFile::exists(socket) || QGuiApplication::platformName() != QLatin1String("xcb")) {
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") +
+                           display.mid(display.indexOf(':') + 1).section(QLatin1Char('.'), 0, 0);
+    if (display.isEmpty() || !QFile::exists(socket) ||
+        QGuiApplication::platformName() != QLatin1String("xcb")) {
         GTEST_SKIP() << "needs a local X display with its socket file (./test starts Xvfb)";
     }
     if (::geteuid() != 0) {
@@ -144,7 +147,8 @@ TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
                    QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("显示电脑投屏码"),
                    TestSupport::binFolder() + QStringLiteral("/vistrel")});
     ASSERT_TRUE(desktop.waitForStarted());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return driver.text.contains(QStringLiteral("pressed\n")); }, 60s))
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return driver.text.contains(QStringLiteral("pressed\n")); }, 60s))
         << driver.text.toStdString();
 
     // What a phone camera would see: the screen, with the panel's code on it.
@@ -167,7 +171,8 @@ TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
     QProcess phone;
     phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Output phoneOutput(phone);
-    network.start(phone, network.phone, TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
+    network.start(phone, network.phone,
+                  TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
                   {QStringLiteral("--phone"), phoneAddress, QStringLiteral("--out"), out,
                    QStringLiteral("--scan-desktop"), picture});
     ASSERT_TRUE(phone.waitForStarted());

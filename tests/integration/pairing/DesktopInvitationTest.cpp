@@ -131,30 +131,31 @@ TEST_P(SealedExchangeRefusal, DropsTheConnectionSilentlyAndKeepsAccepting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, SealedExchangeRefusal,
-    ::testing::Values(
-        Refusal{"WrongLabel",
-                [](const QByteArray& key) {
-                    return *SealedBox::seal(key, pairingCode(), acknowledgementLabel + "xx");
-                }},
-        Refusal{"WrongKey",
-                [](const QByteArray&) {
-                    return *SealedBox::seal(SealedBox::randomKey(), pairingCode(), pairLabel);
-                }},
-        Refusal{"FlippedBit",
-                [](const QByteArray& key) {
-                    QByteArray box = *SealedBox::seal(key, pairingCode(), pairLabel);
-                    box[30] = char(box[30] ^ 0x04);
-                    return box;
-                }},
-        Refusal{"ShortAndWaiting",
-                [](const QByteArray& key) {
-                    return SealedBox::seal(key, pairingCode(), pairLabel)->left(75);
-                }},
-        Refusal{"Long",
-                [](const QByteArray& key) {
-                    return *SealedBox::seal(key, pairingCode() + "!", pairLabel);
-                }},
-        Refusal{"Nothing", [](const QByteArray&) { return QByteArray(); }}),
+    ::testing::Values(Refusal{"WrongLabel",
+                              [](const QByteArray& key) {
+                                  return *SealedBox::seal(key, pairingCode(),
+                                                          acknowledgementLabel + "xx");
+                              }},
+                      Refusal{"WrongKey",
+                              [](const QByteArray&) {
+                                  return *SealedBox::seal(SealedBox::randomKey(), pairingCode(),
+                                                          pairLabel);
+                              }},
+                      Refusal{"FlippedBit",
+                              [](const QByteArray& key) {
+                                  QByteArray box = *SealedBox::seal(key, pairingCode(), pairLabel);
+                                  box[30] = char(box[30] ^ 0x04);
+                                  return box;
+                              }},
+                      Refusal{"ShortAndWaiting",
+                              [](const QByteArray& key) {
+                                  return SealedBox::seal(key, pairingCode(), pairLabel)->left(75);
+                              }},
+                      Refusal{"Long",
+                              [](const QByteArray& key) {
+                                  return *SealedBox::seal(key, pairingCode() + "!", pairLabel);
+                              }},
+                      Refusal{"Nothing", [](const QByteArray&) { return QByteArray(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopInvitationTest, AUsedInvitationRefusesTheNextPhoneAndNeverExpires) {
@@ -227,8 +228,7 @@ class DesktopScanFaults : public DesktopInvitationTest,
 
 TEST_P(DesktopScanFaults, OnlyTheFaithfulPhoneIsAcknowledged) {
     const ScanCase& scanCase = GetParam();
-    ASSERT_NO_FATAL_FAILURE(
-        open({.expiry = scanCase.expires ? 300ms : 60s, .exchange = 1500ms}));
+    ASSERT_NO_FATAL_FAILURE(open({.expiry = scanCase.expires ? 300ms : 60s, .exchange = 1500ms}));
     SerialQueue phoneQueue("com.qorvi.vistrel.sim.scan");
     EventsLog phoneEvents;
     std::mutex doneLock;

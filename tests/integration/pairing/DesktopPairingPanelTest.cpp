@@ -1,11 +1,11 @@
 // The desktop QR panel with real invitations on loopback: its code decodes back into the
 // invitation, the countdown, expiry and refresh, closing, and the hand-over of a pairing.
+#include "pairing/windows/DesktopPairingPanel.h"
 #include "InvitationFixture.h"
 #include "common/EventsLog.h"
-#include "pairing/windows/DesktopPairingPanel.h"
+#include "pairing/SealedBox.h"
 #include "platform/SerialQueue.h"
 #include "transport/BridgeProtocol.h"
-#include "pairing/SealedBox.h"
 #include "ui/ProjectionStatusBadge.h"
 
 #include <QAbstractButton>
@@ -27,8 +27,7 @@ std::optional<QString> shownPayload(const DesktopPairingPanel& panel) {
     }
     const QImage picture = image->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
     const ZXing::ImageView view(picture.constBits(), picture.width(), picture.height(),
-                                ZXing::ImageFormat::Lum,
-                                static_cast<int>(picture.bytesPerLine()));
+                                ZXing::ImageFormat::Lum, static_cast<int>(picture.bytesPerLine()));
     const auto results =
         ZXing::ReadBarcodes(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
     if (results.empty()) {
@@ -71,7 +70,8 @@ protected:
     }
     QString waitForPayload() {
         std::optional<QString> payload;
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return (payload = shownPayload(*panel)).has_value(); }));
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return (payload = shownPayload(*panel)).has_value(); }));
         return payload.value_or(QString());
     }
 
@@ -91,7 +91,8 @@ TEST_F(DesktopPairingPanelTest, CountsDownToZeroThenShowsTheExpiryAndRefreshMake
     EXPECT_EQ(statusText(), QStringLiteral("正在准备投屏码…"));
     EXPECT_FALSE(button("refresh")->isEnabled());
     const QString first = waitForPayload();
-    EXPECT_TRUE(first.startsWith(QStringLiteral("tavik-desktop/1|192.0.2.10|"))) << first.toStdString();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("tavik-desktop/1|192.0.2.10|")))
+        << first.toStdString();
     EXPECT_TRUE(codeShown());
     EXPECT_TRUE(button("refresh")->isEnabled());
 
@@ -118,9 +119,9 @@ TEST_F(DesktopPairingPanelTest, CountsDownToZeroThenShowsTheExpiryAndRefreshMake
     const auto fresh = loopback(second);
     EXPECT_NE(old.key, fresh.key);
     EXPECT_NE(old.port, fresh.port);
-    const Exchange stale = exchange(
-        old.port, *SealedBox::seal(old.key, pairingCode(),
-                                   QByteArray(BridgeProtocol::pairContextLabel)));
+    const Exchange stale =
+        exchange(old.port, *SealedBox::seal(old.key, pairingCode(),
+                                            QByteArray(BridgeProtocol::pairContextLabel)));
     EXPECT_TRUE(stale.received.isEmpty());
     EXPECT_TRUE(completions.empty());
 }
@@ -165,9 +166,10 @@ TEST_F(DesktopPairingPanelTest, EscapeClosesWithoutAPairingAndEndsTheInvitation)
     QTest::keyClick(panel->window(), Qt::Key_Escape);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !completions.empty(); }));
     EXPECT_EQ(completions, (std::vector<std::optional<Pairing>>{std::nullopt}));
-    EXPECT_TRUE(exchange(target.port, *SealedBox::seal(target.key, pairingCode(),
-                                                       QByteArray(BridgeProtocol::pairContextLabel)))
-                    .received.isEmpty());
+    EXPECT_TRUE(
+        exchange(target.port, *SealedBox::seal(target.key, pairingCode(),
+                                               QByteArray(BridgeProtocol::pairContextLabel)))
+            .received.isEmpty());
 }
 
 TEST_F(DesktopPairingPanelTest, WithoutAUsableAddressAsksForTheSameWiFi) {

@@ -1,5 +1,5 @@
-#include "pairing/DesktopInvitation.h"
 #include "pairing/InvitationAddresses.h"
+#include "pairing/DesktopInvitation.h"
 #include "platform/SerialQueue.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +25,14 @@ TEST(InvitationAddressesTest, OffersUpIPv4CardsWithoutVirtualLoopbackLinkLocalOr
         card("virbr0", "192.168.122.1"),
         card("tun0", "10.8.0.2"),
         card("tap0", "10.9.0.2"),
-        card("wlp2s0", "169.254.10.3"),        // link-local
-        card("eth0", "192.168.1.20"),          // the same address again
-        card("eth1", "10.0.0.7", false),       // down
-        Entry{"wlan0", true, false, {}},       // IPv6 entry of a card
-        card("wlan0", ""),                     // conversion failed
+        card("wlp2s0", "169.254.10.3"),  // link-local
+        card("eth0", "192.168.1.20"),    // the same address again
+        card("eth1", "10.0.0.7", false), // down
+        Entry{"wlan0", true, false, {}}, // IPv6 entry of a card
+        card("wlan0", ""),               // conversion failed
         card("en-vt0", "10.77.0.1"),
         card("wlan0", "192.168.8.4"),
-        card("en1", "127.0.1.1"),              // loopback range on a card
+        card("en1", "127.0.1.1"), // loopback range on a card
     };
     EXPECT_EQ(InvitationAddresses::select(entries),
               (QStringList{"192.168.1.20", "10.77.0.1", "192.168.8.4"}));

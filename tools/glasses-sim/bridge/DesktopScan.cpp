@@ -111,9 +111,9 @@ void DesktopScan::connectNext(int index) {
     };
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, next);
     QTimer::singleShot(connectTimeout, socket, next);
-    events.write(QStringLiteral("desktop_scan_connect"),
-                 {{QStringLiteral("address"), address},
-                  {QStringLiteral("port"), int(invitation.port)}});
+    events.write(
+        QStringLiteral("desktop_scan_connect"),
+        {{QStringLiteral("address"), address}, {QStringLiteral("port"), int(invitation.port)}});
     socket->connectToHost(address, invitation.port);
 }
 
@@ -124,9 +124,9 @@ void DesktopScan::send(QTcpSocket* socket) {
         if (answer.size() < BridgeProtocol::sealedAcknowledgementLength) {
             return;
         }
-        const auto value =
-            SealedBox::open(invitation.key, answer.left(BridgeProtocol::sealedAcknowledgementLength),
-                            QByteArray(BridgeProtocol::acknowledgementContextLabel));
+        const auto value = SealedBox::open(invitation.key,
+                                           answer.left(BridgeProtocol::sealedAcknowledgementLength),
+                                           QByteArray(BridgeProtocol::acknowledgementContextLabel));
         const bool acknowledged =
             answer.size() == BridgeProtocol::sealedAcknowledgementLength && value &&
             *value == QByteArray(1, char(BridgeProtocol::acknowledgementValue));
@@ -134,8 +134,9 @@ void DesktopScan::send(QTcpSocket* socket) {
                                           : QStringLiteral("the acknowledgement does not open"));
     });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
-        finish(false, QStringLiteral("the desktop closed the connection after %1 bytes")
-                          .arg(answer.size()));
+        finish(
+            false,
+            QStringLiteral("the desktop closed the connection after %1 bytes").arg(answer.size()));
     });
     QTimer::singleShot(answerTimeout, socket,
                        [this] { finish(false, QStringLiteral("no acknowledgement")); });
@@ -160,8 +161,8 @@ void DesktopScan::finish(bool acknowledged, const QString& detail) {
         return;
     }
     finished = true;
-    events.write(QStringLiteral("desktop_scan_done"),
-                 {{QStringLiteral("acknowledged"), acknowledged},
-                  {QStringLiteral("detail"), detail}});
+    events.write(
+        QStringLiteral("desktop_scan_done"),
+        {{QStringLiteral("acknowledged"), acknowledged}, {QStringLiteral("detail"), detail}});
     done(acknowledged, detail);
 }

@@ -34,9 +34,9 @@ public:
 
     // Misbehaviour on demand, for the desktop's refusal paths.
     struct Faults {
-        bool wrongKey = false;     // seal under another key
-        bool shortMessage = false; // send all but the last byte, then wait
-        bool silent = false;       // connect and send nothing
+        bool wrongKey = false;                            // seal under another key
+        bool shortMessage = false;                        // send all but the last byte, then wait
+        bool silent = false;                              // connect and send nothing
         std::optional<std::chrono::milliseconds> delay{}; // scan this long after start
     };
 

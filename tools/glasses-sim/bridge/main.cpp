@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     };
     std::optional<DesktopScan::Invitation> invitation;
     if (parser.isSet(QStringLiteral("scan-desktop"))) {
-        invitation = DesktopScan::Invitation::read(parser.value(QStringLiteral("scan-desktop")),
-                                                   error);
+        invitation =
+            DesktopScan::Invitation::read(parser.value(QStringLiteral("scan-desktop")), error);
     }
     auto scrcpy = ScrcpyServerStandIn::optionsFromParser(parser);
     if (const QString* scrcpyError = std::get_if<QString>(&scrcpy)) {
