@@ -162,7 +162,9 @@ TEST_F(DesktopPairingPanelTest, APhoneScanClosesThePanelWithItsPairingOnce) {
 TEST_F(DesktopPairingPanelTest, EscapeClosesWithoutAPairingAndEndsTheInvitation) {
     open({}, 1s);
     const auto target = loopback(waitForPayload());
+    // Escape is the cancel button's shortcut, which only the active window receives.
     panel->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel->window(), 10'000));
     QTest::keyClick(panel->window(), Qt::Key_Escape);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !completions.empty(); }));
     EXPECT_EQ(completions, (std::vector<std::optional<Pairing>>{std::nullopt}));
