@@ -20,6 +20,7 @@
 #include <optional>
 
 class CapturePreview;
+class DesktopPairingPanel;
 class ProjectionContentButton;
 class ProjectionPrimaryButton;
 class ProjectionSecondaryButton;
@@ -147,6 +148,7 @@ private:
     ProjectionPrimaryButton* showDesktopQr = nullptr;
     ProjectionSecondaryButton* scan = nullptr;
     ProjectionSecondaryButton* importQr = nullptr;
+    QPointer<DesktopPairingPanel> desktopPairing;
     std::shared_ptr<Tunnel> tunnel;
     QUuid sessionID;
     std::optional<QString> serial;
