@@ -5,6 +5,7 @@
 #include "platform/Uptime.h"
 #include "preview/MetalPreviewRenderer.h"
 #include "preview/MetalPreviewView.h"
+#include "preview/PreviewDockButton.h"
 #include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
 #include "services/ProjectionLanguage.h"
@@ -14,7 +15,6 @@
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
@@ -43,6 +43,9 @@ CapturePreview::create(bool fullscreen, std::function<void(QString)> status, boo
     if (!preview->renderer_) {
         return nullptr;
     }
+    // The window's controls hold the preview weakly, so they are made once it is shared.
+    preview->configureWindow(
+        QWidget::createWindowContainer(preview->preview, preview->window_.get()));
     const std::weak_ptr<CapturePreview> weak = preview;
     preview->preview->resized = [weak] {
         if (auto self = weak.lock()) {
@@ -66,43 +69,12 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     : updateStatus(std::move(status)), ended(std::move(ended)), disconnect(std::move(disconnect)),
       changeAudio(std::move(changeAudio)), started(Uptime::nanoseconds()), fullScreen_(fullscreen) {
     window_ = std::make_unique<PreviewWindow>();
-    window_->setWindowTitle(localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏")));
-    window_->setMinimumSize(620, 380);
-    window_->setStyleSheet(QStringLiteral("background-color: black; color: white;"));
 
     // The GL surface is a native child: it only shows once the first frame is there, and the
     // waiting indicator takes its place until then.
     preview = new MetalPreviewView(MetalPreviewRenderer::surfaceFormat());
     preview->create();
     renderer_ = MetalPreviewRenderer::create(*preview);
-    QWidget* container = QWidget::createWindowContainer(preview, window_.get());
-
-    waiting = new QWidget(window_.get());
-    auto* waitingColumn = new QVBoxLayout(waiting);
-    waitingColumn->setSpacing(9);
-    waitingColumn->addStretch();
-    spinner = new QProgressBar(waiting);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 6);
-    waitingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* waitingText = new QLabel(localized(QStringLiteral("正在接收眼镜画面…")), waiting);
-    QFont font = waitingText->font();
-    font.setPointSize(14);
-    waitingText->setFont(font);
-    waitingColumn->addWidget(waitingText, 0, Qt::AlignHCenter);
-    waitingColumn->addStretch();
-
-    auto* column = new QVBoxLayout(window_.get());
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    pictureArea = new QStackedLayout;
-    pictureArea->addWidget(waiting);
-    pictureArea->addWidget(container);
-    column->addLayout(pictureArea, 1);
-    statusLabel = new QLabel(window_.get());
-    statusLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(statusLabel);
 
     // Lines count the seconds since the preview was created, not since the log opened.
     log =
@@ -291,10 +263,12 @@ void CapturePreview::markReady() {
 
 void CapturePreview::showStatus() {
     const bool ready = controlReady_ && didReportReady;
+    guideButton->setEnabled(ready);
     window_->controlsGlasses = ready;
     if (!ready) {
         window_->spaceDownAt.reset();
     }
+    updateGestureHint();
     if (didReportReady) {
         statusLabel->setText(localized(QStringLiteral("眼镜画面 · 投屏中")));
         updateStatus(QStringLiteral("投屏中"));
@@ -310,6 +284,7 @@ void CapturePreview::tick() {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
     lastTick = now;
+    expireNotice(now);
 
     if (lastTelemetry == 0 || now - lastTelemetry >= telemetryInterval) {
         lastTelemetry = now;
@@ -350,6 +325,7 @@ void CapturePreview::stop(std::function<void()> completion) {
     renderer_->stop();
     record(QStringLiteral("stop input_frames=") + number(receivedFrames) +
            QStringLiteral(" rendered=") + number(renderer_->snapshot().completed));
+    guide_->close();
     window_->hide();
     preview->resized = nullptr;
     removeInput();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "preview/CompositionRecipe.h"
+#include "preview/ProjectionGuide.h"
 #include "track/GlassesDisplayMode.h"
 #include "track/GlassesInput.h"
 #include "track/TrackFrame.h"
@@ -22,9 +23,13 @@ class GlassesAudioStream;
 class ImmersiveCamera;
 class MetalPreviewRenderer;
 class MetalPreviewView;
+class PreviewDockButton;
+class PreviewElidedLabel;
 class PreviewRecording;
 class PreviewWindow;
 class QLabel;
+class QColor;
+class QHBoxLayout;
 class QProgressBar;
 class QStackedLayout;
 class QTimer;
@@ -67,11 +72,6 @@ public:
     void stop(std::function<void()> completion);
     void setAudioEnabled(bool enabled);
 
-    // An input the user completed on the glasses, once it was sent.
-    enum class CompletedInput { back, navigate, confirm, assistant };
-    // Main thread; none by default.
-    std::function<void(CompletedInput)> inputCompleted;
-
     // The track's frame report; any thread. A burst collapses into its newest frame.
     void scheduleFrame(TrackFrame frame);
 
@@ -81,6 +81,7 @@ public:
     bool controlReady() const { return controlReady_; }
     const std::shared_ptr<ScrcpyTrack>& track() const { return track_; }
     MetalPreviewRenderer& renderer() const { return *renderer_; }
+    ProjectionGuide& guide() const { return *guide_; }
 
     // The picture of `frame` covering `rect`; `screenPreview` only for the window.
     CompositionRecipe composite(const TrackFrame& frame, QRect rect, bool screenPreview) const;
@@ -117,7 +118,23 @@ private:
     void wakeAssistant();
     void releaseActiveTouch();
     void resetInputGesture();
-    std::function<void()> completion(CompletedInput input);
+    std::function<void()> completion(ProjectionGuide::Action action);
+    // The window's content, dock, hints and guide (CapturePreviewDock.cpp).
+    void configureWindow(QWidget* picture);
+    PreviewDockButton* dockButton(const QString& title, const QString& symbol,
+                                  const QString& toolTip);
+    void styleDockButton(PreviewDockButton* button, const QColor& tint,
+                         const QColor& pillBackground, const QColor& pillBorder);
+    void updateDockLayout();
+    void updateGestureHint();
+    void presentViewMode(ViewMode mode);
+    void updateFullscreenButton(bool isFull);
+    void toggleFullscreen();
+    void endProjection();
+    void showGuide();
+    // Notices (CapturePreviewNotice.cpp): one line at a time, cleared by the tick after 6 s.
+    void postNotice(const QString& message);
+    void expireNotice(std::uint64_t now);
     void leaveShutdown();
     void whenShutdownEmpty(std::function<void()> completion);
 
@@ -128,6 +145,28 @@ private:
     QStackedLayout* pictureArea = nullptr;
     QWidget* waiting = nullptr;
     QProgressBar* spinner = nullptr;
+    // The dock's rows and the groups they hold; how many groups the upper row has.
+    QHBoxLayout* dockUpper = nullptr;
+    QHBoxLayout* dockLower = nullptr;
+    QWidget* dockLowerContainer = nullptr;
+    std::vector<QWidget*> dockGroups;
+    int dockSplit = 0;
+    PreviewElidedLabel* notice = nullptr;
+    std::uint64_t noticeDeadline = 0;
+    QLabel* recordBadge = nullptr;
+    QLabel* gestureHint = nullptr;
+    QLabel* keyboardHint = nullptr;
+    ProjectionGuide* guide_ = nullptr;
+    QWidget* hintPanel = nullptr;
+    PreviewDockButton* audioButton = nullptr;
+    PreviewDockButton* screenshotButton = nullptr;
+    PreviewDockButton* recordButton = nullptr;
+    PreviewDockButton* finderButton = nullptr;
+    PreviewDockButton* immersiveButton = nullptr;
+    PreviewDockButton* thirdPersonButton = nullptr;
+    PreviewDockButton* fullscreenButton = nullptr;
+    PreviewDockButton* endButton = nullptr;
+    PreviewDockButton* guideButton = nullptr;
     std::shared_ptr<DiagnosticsLog> log;
     std::function<void(QString)> updateStatus;
     std::function<void(std::optional<QString>)> ended;

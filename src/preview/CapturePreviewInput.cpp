@@ -51,6 +51,7 @@ void CapturePreview::installInput() {
     };
     window_->resignedKey = [weak] {
         if (auto self = weak.lock()) {
+            self->releaseActiveTouch();
             self->preview->resetTempleGesture();
         }
     };
@@ -71,11 +72,16 @@ void CapturePreview::resetInputGesture() {
     preview->resetTempleGesture();
 }
 
-std::function<void()> CapturePreview::completion(CompletedInput input) {
-    return [weak = weak_from_this(), input] {
+// The guide's next step for the input about to be sent, if it teaches that input now.
+std::function<void()> CapturePreview::completion(ProjectionGuide::Action action) {
+    std::function<void()> next = guide_->completion(action);
+    if (!next) {
+        return nullptr;
+    }
+    return [weak = weak_from_this(), next = std::move(next)] {
         auto self = weak.lock();
-        if (self && !self->stopped && self->inputCompleted) {
-            self->inputCompleted(input);
+        if (self && !self->stopped) {
+            next();
         }
     };
 }
@@ -123,10 +129,11 @@ void CapturePreview::sendTempleKey(TempleKey key, bool asSwipe) {
     if (!controlReady_ || !displayed || !track_) {
         return;
     }
-    const CompletedInput input = key == TempleKey::back      ? CompletedInput::back
-                                 : key == TempleKey::confirm ? CompletedInput::confirm
-                                                             : CompletedInput::navigate;
-    track_->sendTempleKey(key, asSwipe, completion(input));
+    using Action = ProjectionGuide::Action;
+    const Action action = key == TempleKey::back      ? Action::back
+                          : key == TempleKey::confirm ? Action::confirm
+                                                      : Action::navigate;
+    track_->sendTempleKey(key, asSwipe, completion(action));
 }
 
 void CapturePreview::wakeAssistant() {
@@ -136,6 +143,6 @@ void CapturePreview::wakeAssistant() {
     releaseActiveTouch();
     preview->resetTempleGesture();
     if (track_) {
-        track_->wakeAssistant(completion(CompletedInput::assistant));
+        track_->wakeAssistant(completion(ProjectionGuide::Action::assistant));
     }
 }

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QWindow>
 
 namespace {
@@ -51,6 +52,23 @@ void PreviewWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closeRequested) {
         closeRequested();
+    }
+}
+
+void PreviewWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isFullScreen() != wasFullScreen) {
+        wasFullScreen = isFullScreen();
+        if (fullScreenChanged) {
+            fullScreenChanged(wasFullScreen);
+        }
+    }
+}
+
+void PreviewWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (resized) {
+        resized();
     }
 }
 

@@ -8,6 +8,7 @@
 
 class QCloseEvent;
 class QKeyEvent;
+class QResizeEvent;
 
 // The preview's top-level window. Closing it does not close it: it asks the preview to end
 // through `closeRequested`, and the preview hides it when it stops. While it is active, a few
@@ -27,12 +28,18 @@ public:
     std::function<void()> closeRequested;
     // The window stopped being the active one.
     std::function<void()> resignedKey;
+    // The window entered (true) or left (false) full screen.
+    std::function<void(bool)> fullScreenChanged;
+    std::function<void()> resized;
 
     // Whether a key press was used (and must not go on to the window's controls).
     bool handleProjectionKey(const QKeyEvent& event);
+    void toggleFullScreen();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -40,5 +47,6 @@ private:
     bool ownsWindow(QObject* object) const;
     bool sheetOpen() const;
     bool keyRelease(const QKeyEvent& event);
-    void toggleFullScreen();
+
+    bool wasFullScreen = false;
 };

@@ -1,8 +1,13 @@
 #include "ui/ProjectionSymbol.h"
 
+#include "platform/Resources.h"
+
+#include <QHash>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -11,6 +16,48 @@ constexpr std::array names{
     "play.rectangle", "link",         "stop.fill", "qrcode",         "camera.viewfinder", "photo",
     "chevron.right",  "chevron.down", "globe",     "laptopcomputer", "arrow.clockwise",
 };
+
+// Symbols taken from the icon theme: our name and the freedesktop name that stands for it. Each
+// has a fallback in resources/symbols/<our name>.svg.
+constexpr std::array<std::pair<const char*, const char*>, 18> themedNames{{
+    {"camera", "camera-photo-symbolic"},
+    {"record.circle", "media-record-symbolic"},
+    {"stop.circle.fill", "media-playback-stop-symbolic"},
+    {"folder", "folder-symbolic"},
+    {"viewfinder", "camera-video-symbolic"},
+    {"person.crop.rectangle", "camera-web-symbolic"},
+    {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic"},
+    {"arrow.down.right.and.arrow.up.left", "view-restore-symbolic"},
+    {"questionmark.circle", "help-browser-symbolic"},
+    {"hourglass", "content-loading-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"checkmark.circle", "object-select-symbolic"},
+    {"arrow.left.and.right", "object-flip-horizontal-symbolic"},
+    {"return", "input-keyboard-symbolic"},
+    {"arrow.uturn.backward", "edit-undo-symbolic"},
+    {"mic", "audio-input-microphone-symbolic"},
+    {"speaker.wave.2", "audio-volume-high-symbolic"},
+    {"speaker.slash", "audio-volume-muted-symbolic"},
+}};
+
+// Looked up once per name; painting happens on the main thread only.
+QIcon themedIcon(const QString& name) {
+    static QHash<QString, QIcon> icons;
+    if (const auto found = icons.constFind(name); found != icons.constEnd()) {
+        return *found;
+    }
+    QIcon fallback;
+    if (const auto file = Resources::file(QStringLiteral("symbols/") + name +
+                                          QStringLiteral(".svg"))) {
+        fallback = QIcon(*file);
+    }
+    for (const auto& [ours, theme] : themedNames) {
+        if (name == QLatin1String(ours)) {
+            return icons[name] = QIcon::fromTheme(QLatin1String(theme), fallback);
+        }
+    }
+    return icons[name] = fallback;
+}
 
 } // namespace
 
@@ -21,9 +68,19 @@ ProjectionSymbol::ProjectionSymbol(const QString& name) {
             return;
         }
     }
+    for (const auto& entry : themedNames) {
+        if (name == QLatin1String(entry.first)) {
+            kind = Kind::themed;
+            themed = name;
+            return;
+        }
+    }
 }
 
 QString ProjectionSymbol::name() const {
+    if (kind == Kind::themed) {
+        return themed;
+    }
     return isNull() ? QString() : QString::fromLatin1(names[std::size_t(kind) - 1]);
 }
 
@@ -41,6 +98,10 @@ void ProjectionSymbol::paint(QPainter& painter, const QRectF& bounds, const QCol
     if (isNull()) {
         return;
     }
+    if (kind == Kind::themed) {
+        paintThemed(painter, bounds, color);
+        return;
+    }
     // Every symbol is drawn on a 24 × 24 grid with a 2-unit stroke, then scaled to the bounds.
     const qreal side = qMin(bounds.width(), bounds.height());
     painter.save();
@@ -53,6 +114,7 @@ void ProjectionSymbol::paint(QPainter& painter, const QRectF& bounds, const QCol
 
     switch (kind) {
     case Kind::none:
+    case Kind::themed:
         break;
     case Kind::playRectangle: {
         painter.drawRoundedRect(QRectF(2.5, 4.5, 19, 15), 3, 3);
@@ -165,4 +227,24 @@ void ProjectionSymbol::paint(QPainter& painter, const QRectF& bounds, const QCol
     }
     }
     painter.restore();
+}
+
+void ProjectionSymbol::paintThemed(QPainter& painter, const QRectF& bounds,
+                                   const QColor& color) const {
+    const qreal side = qMin(bounds.width(), bounds.height());
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const int pixels = qMax(1, qRound(side * ratio));
+    QPixmap shape = themedIcon(themed).pixmap(QSize(pixels, pixels), 1.0);
+    if (shape.isNull()) {
+        return;
+    }
+    // The icon's coverage in the one colour asked for, whatever colours the theme drew it in.
+    QPainter tint(&shape);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(shape.rect(), color);
+    tint.end();
+    shape.setDevicePixelRatio(ratio);
+    const QSizeF size = QSizeF(shape.size()) / ratio;
+    painter.drawPixmap(QRectF(bounds.center() - QPointF(size.width(), size.height()) / 2, size),
+                       shape, QRectF(shape.rect()));
 }

@@ -7,9 +7,11 @@
 
 class QPainter;
 
-// The small line icons the windows put before button titles and captions, drawn with QPainter
-// so they stay crisp at any scale and take the colour of the text beside them. Names follow the
-// symbol names the windows use ("qrcode", "chevron.right", ...); an unknown name is a null symbol
+// The small line icons the windows put before button titles and captions, in the colour of the
+// text beside them. Names follow the symbol names the windows use ("qrcode", "chevron.right",
+// ...). A few are drawn here with QPainter; the preview's come from the desktop's freedesktop icon
+// theme, or from the SVGs in resources/symbols when the theme has none, and are tinted as a
+// silhouette so every theme gives the same one-colour look. An unknown name is a null symbol
 // that draws nothing.
 class ProjectionSymbol {
 public:
@@ -25,6 +27,8 @@ public:
     QPixmap pixmap(int size, const QColor& color, qreal devicePixelRatio) const;
 
 private:
+    void paintThemed(QPainter& painter, const QRectF& bounds, const QColor& color) const;
+
     enum class Kind {
         none,
         playRectangle,
@@ -38,6 +42,9 @@ private:
         globe,
         laptopComputer,
         arrowClockwise,
+        themed,
     };
     Kind kind = Kind::none;
+    // The symbol name of a themed symbol.
+    QString themed;
 };

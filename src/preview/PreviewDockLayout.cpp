@@ -1,0 +1,36 @@
+#include "preview/PreviewDockLayout.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace PreviewDockLayout {
+
+namespace {
+
+// The width of a row holding widths[from, to).
+int rowWidth(const std::vector<int>& widths, std::size_t from, std::size_t to) {
+    const int sum = std::accumulate(widths.begin() + std::ptrdiff_t(from),
+                                    widths.begin() + std::ptrdiff_t(to), 0);
+    return to > from ? sum + spacing * int(to - from - 1) : 0;
+}
+
+} // namespace
+
+int split(const std::vector<int>& widths, int available) {
+    const std::size_t n = widths.size();
+    if (n <= 1 || rowWidth(widths, 0, n) <= available) {
+        return int(n);
+    }
+    std::size_t best = 1;
+    int bestWidth = 0;
+    for (std::size_t s = 1; s < n; ++s) {
+        const int wider = std::max(rowWidth(widths, 0, s), rowWidth(widths, s, n));
+        if (s == 1 || wider < bestWidth) {
+            best = s;
+            bestWidth = wider;
+        }
+    }
+    return int(best);
+}
+
+} // namespace PreviewDockLayout
