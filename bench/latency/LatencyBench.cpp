@@ -336,11 +336,12 @@ int main(int argc, char** argv) {
                     ratio ? qPrintable(QString::number(*ratio, 'f', 2)) : "none");
         std::fflush(stdout);
     }
-    if (const auto burst = TunnelBurst::measure("127.0.0.9")) {
-        std::printf("tunnel_burst_ms=%.1f plain_tcp_ms=%.1f\n", burst->tunnelMilliseconds,
-                    burst->plainMilliseconds);
+    const auto burst = TunnelBurst::measure("127.0.0.9");
+    if (const auto* measured = std::get_if<TunnelBurst>(&burst)) {
+        std::printf("tunnel_burst_ms=%.1f plain_tcp_ms=%.1f\n", measured->tunnelMilliseconds,
+                    measured->plainMilliseconds);
     } else {
-        status = fail("the tunnel burst could not be measured");
+        status = fail("tunnel burst: " + std::get<QString>(burst));
     }
     QProcess::execute(adb, {"kill-server"});
     return status;

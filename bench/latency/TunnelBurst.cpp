@@ -72,10 +72,10 @@ std::optional<double> timeBurst(QTcpSocket& client) {
 
 } // namespace
 
-std::optional<TunnelBurst> TunnelBurst::measure(const char* host) {
+std::variant<TunnelBurst, QString> TunnelBurst::measure(const char* host) {
     const auto identity = BridgeIdentity::generate();
     if (!identity) {
-        return std::nullopt;
+        return QStringLiteral("no certificate");
     }
     QSslServer bridge;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -90,7 +90,7 @@ std::optional<TunnelBurst> TunnelBurst::measure(const char* host) {
         }
     });
     if (!bridge.listen(QHostAddress(QString::fromLatin1(host)), BridgeProtocol::bridgePort)) {
-        return std::nullopt;
+        return QStringLiteral("the bridge stand-in cannot listen: ") + bridge.errorString();
     }
 
     SerialQueue network("com.qorvi.vistrel.network");
@@ -101,13 +101,13 @@ std::optional<TunnelBurst> TunnelBurst::measure(const char* host) {
         [&] { accepted = true; }, [](std::optional<PhonePreviewEvent>, PhonePreviewInput::Reply) {},
         [](const QString&) {});
     tunnel->start([&](std::uint16_t ready) { port = ready; });
-    std::optional<TunnelBurst> result;
+    std::variant<TunnelBurst, QString> result = QStringLiteral("the tunnel did not listen");
     if (waitFor([&] { return port != 0; }, 10000)) {
         QTcpSocket client;
         client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         client.connectToHost(QHostAddress::LocalHost, quint16(port.load()));
-        const auto throughTunnel =
-            waitFor([&] { return accepted.load(); }, 10000) ? timeBurst(client) : std::nullopt;
+        const bool open = waitFor([&] { return accepted.load(); }, 10000);
+        const auto throughTunnel = open ? timeBurst(client) : std::nullopt;
 
         QTcpServer plain;
         plain.listen(QHostAddress::LocalHost, 0);
@@ -125,6 +125,10 @@ std::optional<TunnelBurst> TunnelBurst::measure(const char* host) {
                 : std::nullopt;
         if (throughTunnel && overPlain) {
             result = TunnelBurst{*throughTunnel, *overPlain};
+        } else {
+            result = !open            ? QStringLiteral("the tunnel was not accepted")
+                     : !throughTunnel ? QStringLiteral("the burst did not cross the tunnel")
+                                      : QStringLiteral("the burst did not cross plain TCP");
         }
     }
     tunnel->stop();

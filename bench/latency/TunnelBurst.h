@@ -1,6 +1,7 @@
 #pragma once
 
-#include <optional>
+#include <QString>
+#include <variant>
 
 // How long 1 MB takes to cross the tunnel over loopback, against a plain loopback TCP connection
 // measured in the same run: a phone-bridge stand-in (TLS with the bridge's opening) sends the
@@ -9,6 +10,7 @@ struct TunnelBurst {
     double tunnelMilliseconds;
     double plainMilliseconds;
 
-    // None when a part could not be set up; `host` is the loopback address the stand-in uses.
-    static std::optional<TunnelBurst> measure(const char* host);
+    // What went wrong when a part could not be set up; `host` is the loopback address the
+    // stand-in uses.
+    static std::variant<TunnelBurst, QString> measure(const char* host);
 };
