@@ -159,7 +159,7 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator.start(simulatorPath, {"--out", scratch.filePath("sim"), "--phone", "127.0.0.7",
-                                    "--screen", screen, "--busy"});
+                                    "--screen", screen, "--busy", "--timecode"});
     SerialQueue network("com.qorvi.vistrel.network");
     std::shared_ptr<Tunnel> tunnel;
     QString target;

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 
 namespace ScreenTimecode {
 
@@ -77,20 +79,47 @@ std::optional<std::uint32_t> read(const std::vector<std::uint8_t>& brightness) {
 }
 
 std::optional<Span> find(const std::vector<std::uint8_t>& brightness) {
-    const auto first =
-        std::find_if(brightness.begin(), brightness.end(), [](std::uint8_t b) { return b >= 128; });
-    const auto last = std::find_if(brightness.rbegin(), brightness.rend(),
-                                   [](std::uint8_t b) { return b >= 128; });
-    if (first == brightness.end()) {
-        return std::nullopt;
+    // Runs of equal brightness class; a strip starts with a bright cell (which may merge with
+    // bright content before it), a dark one, a bright one and at least one dark one, and is
+    // cellCount cells long.
+    struct Run {
+        int first;
+        int length;
+        bool bright;
+    };
+    std::vector<Run> runs;
+    for (int x = 0; x < int(brightness.size()); ++x) {
+        const bool bright = brightness[std::size_t(x)] >= 128;
+        if (runs.empty() || runs.back().bright != bright) {
+            runs.push_back({x, 0, bright});
+        }
+        runs.back().length += 1;
     }
-    const Span span{int(first - brightness.begin()), int(brightness.rend() - last) - 1};
-    const std::vector<std::uint8_t> strip(brightness.begin() + span.first,
-                                          brightness.begin() + span.last + 1);
-    if (!read(strip)) {
-        return std::nullopt;
+    const auto near = [](int length, double cell) { return std::abs(length - cell) <= 1.5; };
+    for (std::size_t i = 0; i + 3 < runs.size(); ++i) {
+        const double cell = (runs[i + 1].length + runs[i + 2].length) / 2.0;
+        if (!runs[i].bright || cell < 2 || !near(runs[i + 1].length, cell) ||
+            !near(runs[i + 2].length, cell) || runs[i].length + 1.5 < cell ||
+            runs[i + 3].length + 1.5 < cell) {
+            continue;
+        }
+        const int first = runs[i].first + std::max(0, runs[i].length - int(std::lround(cell)));
+        // Cells are whole pixels of the picture, so one cell only estimates them all: try
+        // every length within 8 % of the estimate.
+        const double estimate = cell * cellCount;
+        for (int length = int(estimate * 0.92); length <= int(estimate * 1.08); ++length) {
+            const int last = first + length - 1;
+            if (last >= int(brightness.size())) {
+                break;
+            }
+            const std::vector<std::uint8_t> strip(brightness.begin() + first,
+                                                  brightness.begin() + last + 1);
+            if (read(strip)) {
+                return Span{first, last};
+            }
+        }
     }
-    return span;
+    return std::nullopt;
 }
 
 } // namespace ScreenTimecode

@@ -29,7 +29,8 @@ int stripHeight(int imageHeight);
 // its first cell and last pixel on its end cell; none unless marker and sum agree.
 std::optional<std::uint32_t> read(const std::vector<std::uint8_t>& brightness);
 
-// Where a strip lies in a row: its first and last bright pixels, when the row reads as a strip.
+// Where a strip lies in a row of other content: its first and last pixels, when part of the row
+// reads as a strip.
 struct Span {
     int first;
     int last;
