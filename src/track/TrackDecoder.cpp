@@ -68,7 +68,7 @@ TrackDecoder::~TrackDecoder() {
     teardown(false);
 }
 
-void TrackDecoder::decode(const QByteArray& payload, std::uint64_t flags,
+void TrackDecoder::decode(QByteArrayView payload, std::uint64_t flags,
                           std::optional<std::int64_t> exposure, std::uint64_t arrival) {
     // FFmpeg reads Annex B itself: the access unit goes in as it arrived, parameter sets
     // included, and its bytes are copied once, into the decoder's padded packet.
