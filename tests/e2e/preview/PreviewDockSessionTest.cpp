@@ -1,0 +1,270 @@
+// The preview window's dock end to end, as a screen-reader user drives it: the built app paired
+// with the built simulator on this process's own X display, its buttons found by their
+// accessible names and pressed through the accessibility tree (AT-SPI on a private session
+// bus), keys typed with xdotool. Screenshots of what the user sees land in build/screenshots.
+#include "platform/Settings.h"
+#include "services/ProjectionLanguage.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30'000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList& arguments) {
+    return run(QStringLiteral("xdotool"), arguments);
+}
+
+class PreviewDockSessionTest : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") ||
+            QGuiApplication::platformName() != QLatin1String("xcb")) {
+            GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
+        }
+        // The app reads the same settings: it speaks the language chosen here.
+        Settings::setText(QStringLiteral("ProjectionLanguage"), QString::fromLatin1(GetParam()));
+        scratch = TestSupport::scratchFolder();
+        out = scratch + QStringLiteral("/sim");
+        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
+                        {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
+                         QStringLiteral("--out"), out});
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
+
+        const QString server = scratch + QStringLiteral("/scrcpy-server");
+        QFile serverFile(server);
+        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
+        serverFile.write("server");
+        serverFile.close();
+        log = scratch + QStringLiteral("/preview.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+                           out + QStringLiteral("/pairing.png"));
+        environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        driver.setProcessEnvironment(environment);
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&driver, &QProcess::readyReadStandardOutput, &driver,
+                         [this] { said += QString::fromUtf8(driver.readAllStandardOutput()); });
+        driver.start(QStringLiteral("dbus-run-session"),
+                     {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                      QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("-"),
+                      TestSupport::binFolder() + QStringLiteral("/vistrel")});
+        ASSERT_TRUE(driver.waitForStarted());
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                const QString text = readAll(log);
+                return text.contains(QStringLiteral(" first_frame ")) &&
+                       text.contains(QStringLiteral(" control_ready"));
+            },
+            60s))
+            << readAll(log).toStdString() << said.toStdString();
+        ASSERT_TRUE(findPreviewWindow());
+    }
+
+    void TearDown() override {
+        if (driver.state() != QProcess::NotRunning) {
+            driver.closeWriteChannel();
+            EXPECT_TRUE(driver.waitForFinished(30'000));
+            EXPECT_EQ(driver.exitCode(), 0) << said.toStdString();
+        }
+        if (simulator.state() != QProcess::NotRunning) {
+            simulator.terminate();
+            simulator.waitForFinished(10'000);
+        }
+    }
+
+    // Sends a driver command and waits for its answer line (or the driver's "missing").
+    QString ask(const QString& verb, const QString& source) {
+        const QString name = localized(source);
+        const qsizetype from = said.size();
+        driver.write((verb + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
+        QString answer;
+        TestSupport::waitUntil(
+            [&] {
+                // "VERB NAME" or "state NAME enabled"; name changes are events, not answers.
+                for (const QString& line : said.mid(from).split('\n')) {
+                    if (!line.startsWith(QStringLiteral("name: ")) &&
+                        line.mid(line.indexOf(' ') + 1).startsWith(name)) {
+                        answer = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            45s);
+        return answer;
+    }
+    bool press(const QString& source) {
+        return ask(QStringLiteral("press"), source) ==
+               QStringLiteral("pressed ") + localized(source);
+    }
+    bool shows(const QString& source) {
+        return ask(QStringLiteral("expect"), source) == QStringLiteral("found ") + localized(source);
+    }
+    bool enabled(const QString& source) {
+        return ask(QStringLiteral("state"), source).endsWith(QStringLiteral(" enabled"));
+    }
+
+    bool findPreviewWindow() {
+        const QString title = localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"));
+        return TestSupport::waitUntil(
+            [&] {
+                // Titles with multibyte text escape xdotool's name search: compare them here.
+                for (const QString& id :
+                     xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QStringLiteral(".")})
+                         .split('\n', Qt::SkipEmptyParts)) {
+                    if (xdotool({QStringLiteral("getwindowname"), id}) == title) {
+                        window = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s);
+    }
+    QRect geometry() const {
+        QRect rect;
+        for (const QString& line :
+             xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+                 .split('\n')) {
+            const QString value = line.section('=', 1);
+            if (line.startsWith(QStringLiteral("X="))) {
+                rect.moveLeft(value.toInt());
+            } else if (line.startsWith(QStringLiteral("Y="))) {
+                rect.moveTop(value.toInt());
+            } else if (line.startsWith(QStringLiteral("WIDTH="))) {
+                rect.setWidth(value.toInt());
+            } else if (line.startsWith(QStringLiteral("HEIGHT="))) {
+                rect.setHeight(value.toInt());
+            }
+        }
+        return rect;
+    }
+    // Resizes the window and waits until it has that size.
+    bool resize(int width, int height) {
+        xdotool({QStringLiteral("windowsize"), window, QString::number(width),
+                 QString::number(height)});
+        return TestSupport::waitUntil([&] { return geometry().size() == QSize(width, height); },
+                                      10s);
+    }
+    // What the user sees of the window, kept for the reviewer.
+    void screenshot(const QString& name) {
+        // A moment for the layout and the next picture to reach the screen.
+        TestSupport::waitUntil([] { return false; }, 700ms);
+        const QRect rect = geometry();
+        const QImage image = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+                                 .toImage();
+        QDir().mkpath(QStringLiteral(VISTREL_SCREENSHOTS));
+        const QString path = QStringLiteral(VISTREL_SCREENSHOTS "/preview-%1-%2.png")
+                                 .arg(name, QString::fromLatin1(GetParam()));
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        EXPECT_EQ(image.size(), rect.size());
+    }
+    int controlKeys() const {
+        int count = 0;
+        for (const QString& line : readAll(out + QStringLiteral("/events.jsonl")).split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            count += object.value(QStringLiteral("event")).toString() == "control_key" ? 1 : 0;
+        }
+        return count;
+    }
+    void key(const QString& name) {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("key"), name});
+    }
+
+    QString scratch;
+    QString out;
+    QString log;
+    QString window;
+    QProcess simulator;
+    QProcess driver;
+    QString said;
+};
+
+} // namespace
+
+TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibilityTree) {
+    // The views and the capture buttons wait for the parts they call into.
+    for (const char* name : {"截图", "录制", "第一人称视角", "第三人称视角"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(enabled(QString::fromUtf8(name)));
+    }
+    EXPECT_TRUE(enabled(QStringLiteral("操作指南")));
+
+    ASSERT_TRUE(resize(720, 650));
+    screenshot(QStringLiteral("720x650"));
+    // Its minimum size is a hint to the window manager; without one, X lets it go narrower.
+    ASSERT_TRUE(resize(480, 650));
+    screenshot(QStringLiteral("480x650"));
+    ASSERT_TRUE(resize(720, 650));
+
+    ASSERT_TRUE(press(QStringLiteral("全屏")));
+    ASSERT_TRUE(shows(QStringLiteral("退出全屏")));
+    // With no window manager on this display, the test gives the window the screen, as one
+    // would for a window that asked for full screen.
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    xdotool({QStringLiteral("windowmove"), window, QStringLiteral("0"), QStringLiteral("0")});
+    ASSERT_TRUE(resize(screen.width(), screen.height()));
+    screenshot(QStringLiteral("fullscreen"));
+    ASSERT_TRUE(press(QStringLiteral("退出全屏")));
+    ASSERT_TRUE(shows(QStringLiteral("全屏")));
+
+    // The guide: each lesson moves on once its key has reached the glasses.
+    ASSERT_TRUE(press(QStringLiteral("操作指南")));
+    ASSERT_TRUE(shows(QStringLiteral("第 1 步，共 4 步")));
+    ASSERT_TRUE(shows(QStringLiteral("左右选择")));
+    screenshot(QStringLiteral("guide"));
+    key(QStringLiteral("Right"));
+    ASSERT_TRUE(shows(QStringLiteral("第 2 步，共 4 步"))) << said.toStdString();
+    // Esc at the confirm lesson goes back on the glasses and leaves the lesson where it is.
+    const int before = controlKeys();
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return controlKeys() > before; }, 20s));
+    TestSupport::waitUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(shows(QStringLiteral("第 2 步，共 4 步")));
+    key(QStringLiteral("Return"));
+    EXPECT_TRUE(shows(QStringLiteral("第 3 步，共 4 步"))) << said.toStdString();
+    ASSERT_TRUE(press(QStringLiteral("退出向导")));
+
+    ASSERT_TRUE(press(QStringLiteral("结束投屏")));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return said.contains(QStringLiteral("name: ") +
+                                 localized(QStringLiteral("投屏已结束，可以换一台设备连接。")));
+        },
+        30s))
+        << said.toStdString();
+    EXPECT_TRUE(readAll(log).contains(QStringLiteral(" stop input_frames=")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, PreviewDockSessionTest, testing::Values("zh", "en"),
+                         [](const auto& info) { return std::string(info.param); });
