@@ -124,6 +124,11 @@ void ScrcpyServerProcess::start() {
                   {QStringLiteral("options"), server.given}});
     print(QStringLiteral("info"),
           QStringLiteral("Device: [Qorvi] %1 (Android 12)").arg(faults.deviceName));
+    if (faults.headTrackingFails && server.camera() && server.headTracking) {
+        io.output("[server] ERROR: Could not open the head-tracking sensor\n");
+        finish(1);
+        return;
+    }
     if (faults.serverExitEarly) {
         print(QStringLiteral("info"), QStringLiteral("Starting encoder"));
         io.output("[server] ERROR: Could not open the encoder: java.lang.IllegalStateException\n");
@@ -231,6 +236,7 @@ void ScrcpyServerProcess::begin() {
         video->write(codecId(faults.badCodec ? "h265" : "h264"));
     }
     fps = server.maxFps > 0 ? server.maxFps : 30;
+    videoStartedAt = Uptime::nanoseconds();
     const QSize native = server.camera() ? QSize(1920, 1080) : faults.screen;
     if (!openVideo(evenFit(native, server.maxSize))) {
         return;
@@ -248,6 +254,10 @@ void ScrcpyServerProcess::begin() {
                                    print(QStringLiteral("debug"), QStringLiteral("video stalled"));
                                }
                            });
+    }
+    if (faults.stopCameraAfter && server.camera()) {
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stopCameraAfter * 1000)), root,
+                           [this] { videoStalled = true; });
     }
     if (faults.resizeAfter && !server.camera()) {
         QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.resizeAfter * 1000)), root,
@@ -300,15 +310,30 @@ void ScrcpyServerProcess::sendFrame() {
         } else {
             hud.paint(picture, framesSent);
         }
+        QByteArray bytes;
         for (const H264Encoder::Packet& packet : encoder->encode(picture, pts)) {
             QByteArray payload = exposure ? be64(quint64(pts - exposureLead)) : QByteArray();
             payload += packet.data;
             if (server.sendFrameMeta) {
                 const quint64 flags = quint64(pts) | (packet.key ? packetFlagKeyFrame : 0) |
                                       (exposure ? packetFlagExposure : 0);
-                video->write(be64(flags) + be32(quint32(payload.size())));
+                bytes += be64(flags) + be32(quint32(payload.size()));
             }
-            video->write(payload);
+            bytes += payload;
+        }
+        const bool late = server.camera() && faults.lateCameraAfter &&
+                          Uptime::nanoseconds() - videoStartedAt >=
+                              quint64(*faults.lateCameraAfter * 1e9);
+        if (late) {
+            // A camera pipeline that falls behind: the frame leaves long after it was taken.
+            QTimer::singleShot(std::chrono::milliseconds(qint64(faults.lateCameraBy * 1000)), root,
+                               [this, bytes] {
+                                   if (!stopped) {
+                                       video->write(bytes);
+                                   }
+                               });
+        } else {
+            video->write(bytes);
         }
         ++framesSent;
     }
