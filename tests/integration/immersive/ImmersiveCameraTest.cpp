@@ -154,8 +154,8 @@ TEST_F(ImmersiveCameraTest, StreamsTheCameraWithHeadTracking) {
     EXPECT_TRUE(camera->poses().focal);
     ASSERT_TRUE(camera->latest());
     EXPECT_TRUE(camera->latest()->exposure);
-    EXPECT_EQ(camera->latest()->image->width, 1280);
-    EXPECT_EQ(camera->latest()->image->height, 720);
+    EXPECT_EQ(camera->latest()->image->width, 720); // as the sensor delivers it
+    EXPECT_EQ(camera->latest()->image->height, 1280);
     EXPECT_LE(camera->buffered().size(), 4u);
     EXPECT_GE(camera->buffered().size(), 2u);
 

@@ -3,6 +3,7 @@
 #include "scrcpy/HeadMotion.h"
 
 #include <QPainter>
+#include <QTransform>
 #include <cmath>
 #include <numbers>
 
@@ -38,6 +39,15 @@ void paint(QImage& image, qint64 exposureMicroseconds) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(250, 250, 250));
     painter.drawEllipse(ball, width / 30, width / 30);
+}
+
+QImage sensorImage(QSize size, int orientation, qint64 exposureMicroseconds) {
+    QImage upright(orientation % 180 != 0 ? size.transposed() : size, QImage::Format_RGB32);
+    paint(upright, exposureMicroseconds);
+    if (orientation % 360 == 0) {
+        return upright;
+    }
+    return upright.transformed(QTransform().rotate(-orientation));
 }
 
 } // namespace CameraScene

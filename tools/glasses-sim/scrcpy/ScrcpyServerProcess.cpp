@@ -157,7 +157,7 @@ void ScrcpyServerProcess::start() {
         roles.push_back(Role::control);
     }
     if (server.video && server.camera() && server.headTracking) {
-        io.output((HeadMotion::focalLine() + QLatin1Char('\n')).toUtf8());
+        io.output((HeadMotion::focalLine(faults.cameraOrientation) + QLatin1Char('\n')).toUtf8());
         nextPose = glassesMicroseconds() / poseInterval * poseInterval;
         poseTimer = new QTimer(root);
         poseTimer->setTimerType(Qt::PreciseTimer);
@@ -237,7 +237,10 @@ void ScrcpyServerProcess::begin() {
     }
     fps = server.maxFps > 0 ? server.maxFps : 30;
     videoStartedAt = Uptime::nanoseconds();
-    const QSize native = server.camera() ? QSize(1920, 1080) : faults.screen;
+    const bool sideways = faults.cameraOrientation % 180 != 0;
+    const QSize native = !server.camera() ? faults.screen
+                         : sideways       ? QSize(1080, 1920)
+                                          : QSize(1920, 1080);
     if (!openVideo(evenFit(native, server.maxSize))) {
         return;
     }
@@ -306,7 +309,8 @@ void ScrcpyServerProcess::sendFrame() {
         const bool exposure = server.camera() && server.headTracking;
         QImage picture(videoSize, QImage::Format_RGB32);
         if (server.camera()) {
-            CameraScene::paint(picture, pts - exposureLead);
+            picture = CameraScene::sensorImage(videoSize, faults.cameraOrientation,
+                                               pts - exposureLead);
         } else {
             hud.paint(picture, framesSent);
         }

@@ -40,6 +40,9 @@ public:
         // offered among the server's flags.
         int thermalStatus = 0;
         int launcherState = 0;
+        // How the back camera is mounted (degrees clockwise to upright); its frames come in the
+        // sensor's orientation, as a real camera's do.
+        int cameraOrientation = 90;
     };
 
     static AppProcessLauncher makeLauncher(const GlassesSandbox& sandbox, EventsLog& events,
