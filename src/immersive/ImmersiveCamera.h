@@ -65,6 +65,17 @@ public:
     bool hasTracked() const { return hasTracked_; }
     const std::optional<CameraMount>& mount() const { return mount_; }
 
+    // The camera frame to show under a HUD frame: the one taken nearest to it on the glasses'
+    // clock while the HUD is fresh, else the newest; none when the newest is stale.
+    std::optional<TrackFrame> background(const TrackFrame& hud, std::uint64_t now) const;
+    // Degrees clockwise that turn a camera frame upright (the mount's), and its upright size.
+    int uprightTurn() const;
+    static std::pair<int, int> uprightSize(const TrackFrame& frame, int turn);
+    // Where head tracking moves the corners of the upright frame (pixels, y up), once tracking
+    // has been active on this track; none: shown as it is.
+    std::optional<HeadTracking::Quad> trackingWarp(const TrackFrame& frame,
+                                                   std::uint64_t now) const;
+
 private:
     // Hands frames from the track's thread to the main thread; keeps only the newest.
     struct FrameInbox {

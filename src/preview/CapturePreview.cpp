@@ -179,6 +179,7 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
     track_ = ScrcpyTrack::create(adb, target, server, log != nullptr, ScrcpyVideoSource::screen(),
                                  nullptr, std::move(handlers));
     track_->start();
+    makeImmersiveCamera(adb, target, server);
 
     audioConnection = AudioConnection{adb, target, server};
 
@@ -267,6 +268,8 @@ void CapturePreview::refreshPreview() {
     if (stopped || !displayed) {
         return;
     }
+    updateViewModePresentation();
+    rememberCamera();
     if (window_->isVisible() && !window_->isMinimized()) {
         const QSize size = preview->drawableSize();
         if (size.width() >= 1 && size.height() >= 1) {
@@ -291,7 +294,7 @@ void CapturePreview::showStatus() {
         window_->spaceDownAt.reset();
     }
     if (didReportReady) {
-        statusLabel->setText(localized(QStringLiteral("眼镜画面 · 投屏中")));
+        updateViewModePresentation();
         updateStatus(QStringLiteral("投屏中"));
     }
 }
@@ -301,6 +304,7 @@ void CapturePreview::tick() {
         return;
     }
     const std::uint64_t now = Uptime::nanoseconds();
+    immersiveUpkeep(now);
     if (lastTick != 0) {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
@@ -360,6 +364,7 @@ void CapturePreview::stop(std::function<void()> completion) {
         });
         track_.reset();
     }
+    stopImmersiveCamera();
     whenShutdownEmpty(std::move(completion));
 }
 
@@ -382,6 +387,9 @@ void CapturePreview::whenShutdownEmpty(std::function<void()> completion) {
 
 CompositionRecipe CapturePreview::composite(const TrackFrame& frame, QRect rect,
                                             bool screenPreview) const {
+    if (auto recipe = firstPerson(frame, rect)) {
+        return *recipe;
+    }
     return PreviewComposition::screen(frame.image, rect.size(), displayMode, screenPreview);
 }
 

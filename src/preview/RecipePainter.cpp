@@ -1,5 +1,6 @@
 #include "preview/RecipePainter.h"
 
+#include "preview/ImmersivePrograms.h"
 #include "track/GreenTransfer.h"
 
 #include <QMatrix3x3>
@@ -38,9 +39,11 @@ vec4 premultiply(vec4 p) { return vec4(p.rgb * p.a, p.a); }
 )";
 
 // One source pixel per fragment, turned upside down so that the converted picture has its origin
-// at the bottom left like the output. Planes: 0 = NV12, 1 = three planes, 2 = straight RGBA.
+// at the bottom left like the output, and turned upright by `turn` degrees clockwise. Planes:
+// 0 = NV12, 1 = three planes, 2 = straight RGBA. With HUD_KEYER the HUD's black is keyed out.
 constexpr const char* convertSource = R"(
 uniform int planes;
+uniform int turn;
 uniform sampler2D plane0;
 uniform sampler2D plane1;
 uniform sampler2D plane2;
@@ -63,9 +66,23 @@ vec4 greenMatrix(vec4 pixel) {
     return premultiply(vec4(vec3(0.051, 1.0, 0.112) * luma, straight.a));
 }
 
+// The source texel (rows from the top) shown at an upright fragment (rows from the bottom).
+ivec2 sourceTexel(ivec2 at, ivec2 size) {
+    if (turn == 90) {
+        return ivec2(size.x - 1 - at.y, size.y - 1 - at.x);
+    }
+    if (turn == 180) {
+        return ivec2(size.x - 1 - at.x, at.y);
+    }
+    if (turn == 270) {
+        return at.yx;
+    }
+    return ivec2(at.x, size.y - 1 - at.y);
+}
+
 void main() {
     ivec2 size = textureSize(plane0, 0);
-    ivec2 texel = ivec2(int(gl_FragCoord.x), size.y - 1 - int(gl_FragCoord.y));
+    ivec2 texel = sourceTexel(ivec2(gl_FragCoord.xy), size);
     vec2 uv = (vec2(texel) + 0.5) / vec2(size);
     vec4 pixel;
     if (planes == 2) {
@@ -77,7 +94,9 @@ void main() {
         vec3 yuv = vec3(texelFetch(plane0, texel, 0).r, chroma);
         pixel = vec4(srgbToLinear(clamp(yuvToRgb * (yuv - yuvOffset), 0.0, 1.0)), 1.0);
     }
-#ifdef GREEN_KERNEL
+#if defined(HUD_KEYER)
+    fragColor = transparentHUD(pixel);
+#elif defined(GREEN_KERNEL)
     fragColor = recolouring == 1 ? enhanceGreen(pixel) : pixel;
 #else
     fragColor = recolouring == 2 ? greenMatrix(pixel) : pixel;
@@ -87,12 +106,15 @@ void main() {
 
 // Places the converted picture at `origin` scaled by `scale`; outside it the black background
 // stays. With SHARP, each source pixel becomes a flat block whose edges blend over one output
-// pixel, and the kernel paints the outside black itself.
+// pixel, and the kernel paints the outside black itself. With `warping`, the placed picture is
+// the converted one seen through the homography `warp` (placed to converted pixels).
 constexpr const char* placeSource = R"(
 uniform sampler2D picture;
 uniform vec2 origin;
 uniform vec2 scale;
 uniform vec2 size;
+uniform bool warping;
+uniform mat3 warp;
 out vec4 fragColor;
 
 void main() {
@@ -111,6 +133,10 @@ void main() {
     vec2 point = clamp(floor(pixel) + blend + 0.5, vec2(0.5), size - 0.5);
     fragColor = texture(picture, point / size);
 #else
+    if (warping) {
+        vec3 p = warp * vec3(site, 1.0);
+        site = p.xy / p.z;
+    }
     fragColor = texture(picture, site / size);
 #endif
 }
@@ -182,6 +208,9 @@ std::unique_ptr<RecipePainter> RecipePainter::create(QOpenGLContext& context) {
     painter->placeProgram = program(context, placeSource);
     painter->sharpProgram = program(context, QByteArrayLiteral("#define SHARP 1\n") + placeSource);
     painter->presentProgram = program(context, presentSource);
+    painter->keyProgram = program(context, QByteArrayLiteral("#define HUD_KEYER 1\n") +
+                                               ImmersivePrograms::keyer + convertSource);
+    painter->hudProgram = program(context, ImmersivePrograms::hudScaler);
     if (!painter->convertProgram || !painter->placeProgram || !painter->presentProgram ||
         !painter->vertexArray.create()) {
         return nullptr;
@@ -245,8 +274,9 @@ void RecipePainter::setFramebufferEncoding(bool on) {
     }
 }
 
-bool RecipePainter::convert(const AVFrame& source, CompositionRecipe::Recolour recolour,
-                            Picture& picture) {
+bool RecipePainter::convert(const CompositionRecipe::Layer& layer, Picture& picture) {
+    const AVFrame& source = *layer.image;
+    const CompositionRecipe::Recolour recolour = layer.recolour;
     std::shared_ptr<AVFrame> downloaded;
     const AVFrame* frame = &source;
     if (source.hw_frames_ctx != nullptr) {
@@ -290,7 +320,9 @@ bool RecipePainter::convert(const AVFrame& source, CompositionRecipe::Recolour r
         return false;
     }
 
-    allocate(picture.converted, GL_SRGB8_ALPHA8, size);
+    const int turn = layer.turn == 90 || layer.turn == 180 || layer.turn == 270 ? layer.turn : 0;
+    const QSize upright = turn % 180 != 0 ? size.transposed() : size;
+    allocate(picture.converted, GL_SRGB8_ALPHA8, upright);
     if (picture.framebuffer == 0) {
         gl.glGenFramebuffers(1, &picture.framebuffer);
     }
@@ -299,8 +331,15 @@ bool RecipePainter::convert(const AVFrame& source, CompositionRecipe::Recolour r
                               picture.converted.id, 0);
 
     const bool kernel = recolour == CompositionRecipe::Recolour::green && greenProgram;
-    QOpenGLShaderProgram& program = kernel ? *greenProgram : *convertProgram;
+    QOpenGLShaderProgram& program = layer.key ? *keyProgram
+                                    : kernel  ? *greenProgram
+                                              : *convertProgram;
     program.bind();
+    program.setUniformValue("turn", turn);
+    if (layer.key) {
+        program.setUniformValue("singleGreen", layer.key->singleGreen ? 1.0f : 0.0f);
+        program.setUniformValue("opacity", float(layer.key->opacity));
+    }
     program.setUniformValue("planes", planes);
     program.setUniformValue("recolouring", recolour == CompositionRecipe::Recolour::none ? 0
                                            : kernel                                      ? 1
@@ -312,13 +351,17 @@ bool RecipePainter::convert(const AVFrame& source, CompositionRecipe::Recolour r
         program.setUniformValue(QByteArray("plane" + QByteArray::number(i)).constData(), i);
     }
     gl.glActiveTexture(GL_TEXTURE0);
-    gl.glViewport(0, 0, size.width(), size.height());
+    gl.glViewport(0, 0, upright.width(), upright.height());
     gl.glDisable(GL_BLEND);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     return true;
 }
 
 void RecipePainter::place(const CompositionRecipe::Layer& layer, const Picture& picture) {
+    if (layer.sampling == CompositionRecipe::Sampling::hud && hudProgram) {
+        placeHud(layer, picture);
+        return;
+    }
     const bool sharp = layer.sampling == CompositionRecipe::Sampling::sharp && sharpProgram;
     QOpenGLShaderProgram& program = sharp ? *sharpProgram : *placeProgram;
     const QSizeF size(picture.converted.size);
@@ -328,11 +371,37 @@ void RecipePainter::place(const CompositionRecipe::Layer& layer, const Picture& 
     program.setUniformValue("scale", QSizeF(layer.placement.width() / size.width(),
                                             layer.placement.height() / size.height()));
     program.setUniformValue("size", size);
+    if (!sharp) {
+        program.setUniformValue("warping", layer.warp.has_value());
+        if (layer.warp) {
+            float rows[9];
+            std::copy(layer.warp->begin(), layer.warp->end(), rows);
+            program.setUniformValue("warp", QMatrix3x3(rows));
+        }
+    }
     gl.glBindTexture(GL_TEXTURE_2D, picture.converted.id);
     const GLint filter =
         layer.sampling == CompositionRecipe::Sampling::nearest ? GL_NEAREST : GL_LINEAR;
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+void RecipePainter::placeHud(const CompositionRecipe::Layer& layer, const Picture& picture) {
+    const QSizeF size(picture.converted.size);
+    const QRectF& box = layer.placement;
+    const QPointF step(size.width() / box.width(), size.height() / box.height());
+    hudProgram->bind();
+    hudProgram->setUniformValue("picture", 0);
+    hudProgram->setUniformValue("size", size);
+    hudProgram->setUniformValue("origin", QPointF(-box.x() * step.x(), -box.y() * step.y()));
+    hudProgram->setUniformValue("samplingStep", step);
+    hudProgram->setUniformValue("extent", float(box.left()), float(box.top()),
+                                float(box.right()), float(box.bottom()));
+    gl.glBindTexture(GL_TEXTURE_2D, picture.converted.id);
+    // The merged middle taps rely on linear filtering.
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
@@ -347,7 +416,7 @@ bool RecipePainter::compose(const CompositionRecipe& recipe) {
     }
     for (std::size_t i = 0; i < recipe.layers.size(); ++i) {
         const auto& layer = recipe.layers[i];
-        if (!layer.image || !convert(*layer.image, layer.recolour, pictures[i])) {
+        if (!layer.image || (layer.key && !keyProgram) || !convert(layer, pictures[i])) {
             setFramebufferEncoding(false);
             return false;
         }

@@ -25,7 +25,9 @@ public:
     RecipePainter(const RecipePainter&) = delete;
     RecipePainter& operator=(const RecipePainter&) = delete;
 
-    // Composes into the painter's framebuffer; false when a picture has no usable pixels.
+    bool keying() const { return keyProgram != nullptr; }
+    // Composes into the painter's framebuffer; false when a picture has no usable pixels or a
+    // keyed layer cannot be keyed.
     bool compose(const CompositionRecipe& recipe);
     // Copies the last composition, sRGB-encoded, into `framebuffer` of the same size.
     void present(GLuint framebuffer);
@@ -44,8 +46,9 @@ private:
         GLuint framebuffer = 0;
     };
 
-    bool convert(const AVFrame& frame, CompositionRecipe::Recolour recolour, Picture& picture);
+    bool convert(const CompositionRecipe::Layer& layer, Picture& picture);
     void place(const CompositionRecipe::Layer& layer, const Picture& picture);
+    void placeHud(const CompositionRecipe::Layer& layer, const Picture& picture);
     void upload(Texture& texture, GLenum internalFormat, GLenum format, QSize size,
                 const std::uint8_t* data, int linesize, int bytesPerPixel);
     void allocate(Texture& texture, GLenum internalFormat, QSize size);
@@ -60,6 +63,9 @@ private:
     std::unique_ptr<QOpenGLShaderProgram> placeProgram;
     std::unique_ptr<QOpenGLShaderProgram> sharpProgram;
     std::unique_ptr<QOpenGLShaderProgram> presentProgram;
+    // The camera views' HUD programs; without the keyer there is no camera view.
+    std::unique_ptr<QOpenGLShaderProgram> keyProgram;
+    std::unique_ptr<QOpenGLShaderProgram> hudProgram;
     std::vector<Picture> pictures;
     Texture composed;
     GLuint composedFramebuffer = 0;
