@@ -34,8 +34,8 @@ struct CompositionRecipe {
         int turn = 0;
         // Row-major map from the warped picture to the upright one, in upright pixels (y up);
         // the warped picture keeps the upright one's extent.
-        std::optional<std::array<double, 9>> warp;
-        std::optional<Key> key;
+        std::optional<std::array<double, 9>> warp = std::nullopt;
+        std::optional<Key> key = std::nullopt;
     };
 
     QSize output;
