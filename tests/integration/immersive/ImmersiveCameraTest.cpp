@@ -2,6 +2,7 @@
 
 #include "bridge/GlassesSimulator.h"
 #include "platform/Uptime.h"
+#include "scrcpy/HeadMotion.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <numbers>
 
 using namespace std::chrono_literals;
 
@@ -170,6 +174,51 @@ TEST_F(ImmersiveCameraTest, StreamsTheCameraWithHeadTracking) {
     EXPECT_TRUE(starts[0].value("head_tracking").toBool());
     EXPECT_FALSE(economyOptions(starts[0]));
     EXPECT_EQ(starts[0].value("options").toObject().value("camera_id").toString(), "0");
+}
+
+// How far the shown view lags behind the simulated head, with and without the correction: the
+// frame shows the head at its exposure; the correction turns it toward the head now. Both clocks
+// are this machine's uptime, so the true head now is known.
+TEST_F(ImmersiveCameraTest, HeadTrackingShrinksTheLagBehindTheHead) {
+    using namespace HeadTracking;
+    ASSERT_NO_FATAL_FAILURE(startGlasses());
+    makeCamera();
+    camera->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return camera->hasTracked(); }, 60s));
+    const auto toQuaternion = [](const QQuaternion& q) {
+        return Quaternion{q.x(), q.y(), q.z(), q.scalar()};
+    };
+    const auto angleBetween = [](const Quaternion& a, const Quaternion& b) {
+        return angle(shortest(multiply(inverse(a), b)));
+    };
+    double untracked = 0;
+    double tracked = 0;
+    int samples = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const auto& frame = camera->latest();
+        if (!frame || !frame->exposure) {
+            return;
+        }
+        const std::uint64_t now = Uptime::nanoseconds();
+        const Quaternion head = toQuaternion(HeadMotion::orientation(qint64(now / 1000)));
+        const Quaternion shown = toQuaternion(HeadMotion::orientation(*frame->exposure));
+        const auto correction = rotation(*frame->exposure, camera->poses().poses, now);
+        // The view after the warp: the exposed one turned back by the correction.
+        const Quaternion corrected = multiply(shown, inverse(correction.value_or(neutral)));
+        untracked += angleBetween(head, shown);
+        tracked += angleBetween(head, corrected);
+        ++samples;
+    });
+    sampler.start(20);
+    // Four seconds: one whole sway of the simulated head.
+    TestSupport::waitUntil([] { return false; }, 4s);
+    sampler.stop();
+    ASSERT_GT(samples, 50);
+    const double degree = 180 / std::numbers::pi;
+    std::cout << "head_tracking_offset_deg untracked=" << untracked / samples * degree
+              << " tracked=" << tracked / samples * degree << " samples=" << samples << "\n";
+    EXPECT_LT(tracked, untracked * 0.8);
 }
 
 TEST_F(ImmersiveCameraTest, WithoutTheCameraServerTheOrdinaryOneStreamsUntracked) {

@@ -24,7 +24,8 @@ void paint(QImage& image, qint64 exposureMicroseconds) {
 
     // A pole every 10 degrees, coloured by its direction so the sway is easy to follow.
     for (int degrees = -80; degrees <= 80; degrees += 10) {
-        const double angle = degrees * std::numbers::pi / 180.0 - yaw;
+        // Turning the head to the left (positive yaw about +y) moves the scene to the right.
+        const double angle = degrees * std::numbers::pi / 180.0 + yaw;
         if (std::abs(angle) >= std::numbers::pi / 2 * 0.9) {
             continue;
         }
