@@ -82,7 +82,9 @@ void CapturePreview::stopImmersiveCamera() {
         return;
     }
     shutdown += 1;
-    immersiveCamera->stop([self = shared_from_this()] { self->leaveShutdown(); });
+    // The completion keeps the camera alive until its track has stopped.
+    immersiveCamera->stop(
+        [self = shared_from_this(), camera = immersiveCamera] { self->leaveShutdown(); });
     immersiveCamera.reset();
 }
 
