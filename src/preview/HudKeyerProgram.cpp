@@ -4,6 +4,9 @@ const char* const ImmersivePrograms::keyer = R"(
 uniform float singleGreen;
 uniform float opacity;
 
+vec4 unpremultiply(vec4 p) { return p.a > 0.0 ? vec4(p.rgb / p.a, p.a) : vec4(0.0); }
+vec4 premultiply(vec4 p) { return vec4(p.rgb * p.a, p.a); }
+
 vec4 transparentHUD(vec4 pixel) {
     vec3 color = clamp(unpremultiply(pixel).rgb, 0.0, 1.0);
     vec3 signal = linearToSrgb(color);

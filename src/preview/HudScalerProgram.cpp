@@ -1,19 +1,12 @@
 #include "preview/ImmersivePrograms.h"
 
 const char* const ImmersivePrograms::hudScaler = R"(
-uniform sampler2D picture;
-uniform vec2 size;
-uniform vec2 origin;
-uniform vec2 samplingStep;
-uniform vec4 extent;
-out vec4 fragColor;
-
 // Outside the HUD there is nothing: transparent, as beyond a finite image.
 vec4 hudSample(vec2 point) {
     if (point.x < 0.0 || point.y < 0.0 || point.x > size.x || point.y > size.y) {
         return vec4(0.0);
     }
-    return texture(picture, point / size);
+    return pictureAt(point);
 }
 
 vec4 cubicRow(vec2 anchor, vec3 weights, float merge) {
@@ -22,7 +15,7 @@ vec4 cubicRow(vec2 anchor, vec3 weights, float merge) {
          + hudSample(anchor + vec2(2.0, 0.0)) * weights.z;
 }
 
-vec4 scaleHUD(vec2 destination) {
+vec4 scaleHUD(vec2 destination, vec2 origin, vec2 samplingStep) {
     vec2 pixel = destination * samplingStep + origin - vec2(0.5);
     vec2 anchor = floor(pixel) + vec2(0.5);
     vec2 t = fract(pixel), u = 1.0 - t;
@@ -48,13 +41,5 @@ vec4 scaleHUD(vec2 destination) {
     float gap = nearCenter * (1.0 - smoothstep(0.0, 0.025, nearest.a));
     limited *= mix(1.0, smoothstep(0.025, 0.065, limited.a), gap);
     return vec4(min(limited.rgb, vec3(limited.a)), limited.a);
-}
-
-void main() {
-    vec2 at = gl_FragCoord.xy;
-    if (at.x < extent.x || at.y < extent.y || at.x >= extent.z || at.y >= extent.w) {
-        discard;
-    }
-    fragColor = scaleHUD(at);
 }
 )";

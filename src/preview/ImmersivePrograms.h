@@ -1,7 +1,7 @@
 #pragma once
 
-// GLSL of the camera views' HUD programs, compiled by RecipePainter after its shared colour
-// functions (srgbToLinear, linearToSrgb, premultiply, unpremultiply).
+// GLSL of the camera views' HUD programs, compiled by RecipePainter into its layer program
+// after its shared colour functions (srgbToLinear, linearToSrgb).
 namespace ImmersivePrograms {
 
 // `vec4 transparentHUD(vec4 pixel)`: premultiplied linear in and out. Near-black becomes
@@ -9,10 +9,11 @@ namespace ImmersivePrograms {
 // with the luma as coverage. Uniforms `singleGreen` (0 or 1) and `opacity`.
 extern const char* const keyer;
 
-// A fragment program: the keyed HUD (`picture`, linear filtering, `size` in pixels) enlarged by
-// a Catmull-Rom bicubic whose two middle taps per axis are one linear tap, clamped to the four
-// nearest texels against halos, drawn inside `extent` (x0, y0, x1, y1 in output pixels).
-// `origin` and `samplingStep` map output to HUD pixels.
+// `vec4 scaleHUD(vec2 destination, vec2 origin, vec2 samplingStep)`: the HUD enlarged by a
+// Catmull-Rom bicubic whose two middle taps per axis are one linearly filtered tap, clamped to
+// the four nearest texels against halos, with thin gaps kept open. `origin` and `samplingStep`
+// map output to HUD pixels. Needs `vec4 pictureAt(vec2 point)` (premultiplied linear at a HUD
+// point, filtered linearly) and `uniform vec2 size` (the HUD's pixels) before it.
 extern const char* const hudScaler;
 
 } // namespace ImmersivePrograms
