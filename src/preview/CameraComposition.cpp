@@ -1,5 +1,8 @@
 #include "preview/CameraComposition.h"
 
+#include "immersive/ImmersiveCamera.h"
+#include "preview/PreviewComposition.h"
+
 #include <algorithm>
 
 QRectF CameraComposition::hudBox(QSizeF output, QSizeF hud) {
@@ -33,4 +36,26 @@ CompositionRecipe CameraComposition::composite(const TrackFrame::Image& hud,
         enlarged ? CompositionRecipe::Sampling::hud : CompositionRecipe::Sampling::linear;
     recipe.layers.push_back(std::move(layer));
     return recipe;
+}
+
+std::optional<CompositionRecipe> CameraComposition::firstPerson(const ImmersiveCamera& camera,
+                                                                const TrackFrame& hud, QSize output,
+                                                                GlassesDisplayMode displayMode,
+                                                                std::uint64_t now) {
+    const std::optional<TrackFrame> frame = camera.background(hud, now);
+    if (!frame) {
+        return std::nullopt;
+    }
+    CompositionRecipe::Layer layer;
+    layer.image = frame->image;
+    layer.turn = camera.uprightTurn();
+    const auto [width, height] = ImmersiveCamera::uprightSize(*frame, layer.turn);
+    if (const auto quad = camera.trackingWarp(*frame, now)) {
+        layer.warp = HeadTracking::invert(HeadTracking::rectangleToQuad(width, height, *quad));
+    }
+    const QRectF rect(QPointF(0, 0), QSizeF(output));
+    const QRectF background = PreviewComposition::imageRect(QSizeF(width, height), rect, true);
+    return composite(hud.image, std::move(layer), background,
+                     hudBox(rect.size(), QSizeF(hud.image->width, hud.image->height)), output,
+                     displayMode, 1.0);
 }

@@ -5,7 +5,10 @@
 
 #include <QRectF>
 #include <QSizeF>
+#include <cstdint>
 #include <optional>
+
+class ImmersiveCamera;
 
 // The camera views' picture: a camera picture under the glasses' HUD, whose black is keyed
 // out. Pure placement rules; the painter runs the keyer and the HUD scaler.
@@ -22,4 +25,12 @@ public:
                                        CompositionRecipe::Layer camera, const QRectF& background,
                                        const std::optional<QRectF>& overlay, QSize output,
                                        GlassesDisplayMode displayMode, double opacity);
+
+    // The first-person picture of a HUD frame at uptime `now`: the camera frame paired with it,
+    // upright and head-tracked, filling the output, the HUD in its box; none without a fresh
+    // camera frame.
+    static std::optional<CompositionRecipe> firstPerson(const ImmersiveCamera& camera,
+                                                        const TrackFrame& hud, QSize output,
+                                                        GlassesDisplayMode displayMode,
+                                                        std::uint64_t now);
 };

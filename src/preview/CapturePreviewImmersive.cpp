@@ -8,7 +8,6 @@
 #include "platform/Uptime.h"
 #include "preview/CameraComposition.h"
 #include "preview/MetalPreviewRenderer.h"
-#include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
 #include "services/ProjectionLanguage.h"
 
@@ -120,22 +119,6 @@ std::optional<CompositionRecipe> CapturePreview::firstPerson(const TrackFrame& f
     if (!immersiveCamera || !renderer_->keyingAvailable()) {
         return std::nullopt;
     }
-    const std::uint64_t now = Uptime::nanoseconds();
-    const std::optional<TrackFrame> camera = immersiveCamera->background(frame, now);
-    if (!camera) {
-        return std::nullopt;
-    }
-    CompositionRecipe::Layer layer;
-    layer.image = camera->image;
-    layer.turn = immersiveCamera->uprightTurn();
-    const auto [width, height] = ImmersiveCamera::uprightSize(*camera, layer.turn);
-    if (const auto quad = immersiveCamera->trackingWarp(*camera, now)) {
-        layer.warp = HeadTracking::invert(HeadTracking::rectangleToQuad(width, height, *quad));
-    }
-    const QRectF output(QPointF(0, 0), QSizeF(rect.size()));
-    const QRectF background = PreviewComposition::imageRect(QSizeF(width, height), output, true);
-    const QSizeF hud(frame.image->width, frame.image->height);
-    return CameraComposition::composite(frame.image, std::move(layer), background,
-                                        CameraComposition::hudBox(output.size(), hud), rect.size(),
-                                        displayMode, 1.0);
+    return CameraComposition::firstPerson(*immersiveCamera, frame, rect.size(), displayMode,
+                                          Uptime::nanoseconds());
 }
