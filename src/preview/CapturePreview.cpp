@@ -184,6 +184,7 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
     track_ = ScrcpyTrack::create(adb, target, server, log != nullptr, ScrcpyVideoSource::screen(),
                                  nullptr, std::move(handlers));
     track_->start();
+    makeImmersiveCamera(adb, target, server);
 
     audioConnection = AudioConnection{adb, target, server};
 
@@ -272,6 +273,8 @@ void CapturePreview::refreshPreview() {
     if (stopped || !displayed) {
         return;
     }
+    updateViewModePresentation();
+    rememberCamera();
     if (window_->isVisible() && !window_->isMinimized()) {
         const QSize size = preview->drawableSize();
         if (size.width() >= 1 && size.height() >= 1) {
@@ -296,7 +299,7 @@ void CapturePreview::showStatus() {
         window_->spaceDownAt.reset();
     }
     if (didReportReady) {
-        statusLabel->setText(localized(QStringLiteral("眼镜画面 · 投屏中")));
+        updateViewModePresentation();
         updateStatus(QStringLiteral("投屏中"));
     }
 }
@@ -306,6 +309,7 @@ void CapturePreview::tick() {
         return;
     }
     const std::uint64_t now = Uptime::nanoseconds();
+    immersiveUpkeep(now);
     if (lastTick != 0) {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
@@ -362,6 +366,7 @@ void CapturePreview::stop(std::function<void()> completion) {
         });
         track_.reset();
     }
+    stopImmersiveCamera();
     whenShutdownEmpty(std::move(completion));
 }
 
@@ -384,6 +389,9 @@ void CapturePreview::whenShutdownEmpty(std::function<void()> completion) {
 
 CompositionRecipe CapturePreview::composite(const TrackFrame& frame, QRect rect,
                                             bool screenPreview) const {
+    if (auto recipe = firstPerson(frame, rect)) {
+        return *recipe;
+    }
     return PreviewComposition::screen(frame.image, rect.size(), displayMode, screenPreview);
 }
 

@@ -66,6 +66,9 @@ public:
     // call waits for the first.
     void stop(std::function<void()> completion);
     void setAudioEnabled(bool enabled);
+    // Asks for the first-person view, or leaves it for the screen view.
+    void setFirstPerson(bool on);
+    ViewMode viewMode() const;
 
     // An input the user completed on the glasses, once it was sent.
     enum class CompletedInput { back, navigate, confirm, assistant };
@@ -119,6 +122,13 @@ private:
     void resetInputGesture();
     std::function<void()> completion(CompletedInput input);
     void leaveShutdown();
+    void makeImmersiveCamera(const QString& adb, const QString& target, const QString& server);
+    void immersiveChanged(const std::optional<QString>& message);
+    void immersiveUpkeep(std::uint64_t now);
+    void rememberCamera();
+    void stopImmersiveCamera();
+    void updateViewModePresentation();
+    std::optional<CompositionRecipe> firstPerson(const TrackFrame& frame, QRect rect) const;
     void whenShutdownEmpty(std::function<void()> completion);
 
     std::unique_ptr<PreviewWindow> window_;
@@ -138,6 +148,9 @@ private:
     std::shared_ptr<ImmersiveCamera> immersiveCamera;
     std::shared_ptr<ThirdPersonCamera> thirdPerson;
     std::optional<ViewMode> presentedViewMode;
+    // What the immersive camera looked like at the last refresh.
+    std::optional<std::int64_t> renderedCameraPTS;
+    std::optional<std::uint64_t> renderedPoseRevision;
     std::optional<AudioConnection> audioConnection;
     std::shared_ptr<GlassesAudioStream> audioStream;
     std::shared_ptr<GlassesAudioOutput> audioOutput;

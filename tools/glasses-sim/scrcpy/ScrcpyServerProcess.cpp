@@ -126,6 +126,11 @@ void ScrcpyServerProcess::start() {
                   {QStringLiteral("options"), server.given}});
     print(QStringLiteral("info"),
           QStringLiteral("Device: [Qorvi] %1 (Android 12)").arg(faults.deviceName));
+    if (faults.headTrackingFails && server.camera() && server.headTracking) {
+        io.output("[server] ERROR: Could not open the head-tracking sensor\n");
+        finish(1);
+        return;
+    }
     if (faults.serverExitEarly) {
         print(QStringLiteral("info"), QStringLiteral("Starting encoder"));
         io.output("[server] ERROR: Could not open the encoder: java.lang.IllegalStateException\n");
@@ -154,7 +159,7 @@ void ScrcpyServerProcess::start() {
         roles.push_back(Role::control);
     }
     if (server.video && server.camera() && server.headTracking) {
-        io.output((HeadMotion::focalLine() + QLatin1Char('\n')).toUtf8());
+        io.output((HeadMotion::focalLine(faults.cameraOrientation) + QLatin1Char('\n')).toUtf8());
         nextPose = glassesMicroseconds() / poseInterval * poseInterval;
         poseTimer = new QTimer(root);
         poseTimer->setTimerType(Qt::PreciseTimer);
@@ -233,7 +238,11 @@ void ScrcpyServerProcess::begin() {
         video->write(codecId(faults.badCodec ? "h265" : "h264"));
     }
     fps = server.maxFps > 0 ? server.maxFps : 30;
-    const QSize native = server.camera() ? QSize(1920, 1080) : faults.screen;
+    videoStartedAt = Uptime::nanoseconds();
+    const bool sideways = faults.cameraOrientation % 180 != 0;
+    const QSize native = !server.camera() ? faults.screen
+                         : sideways       ? QSize(1080, 1920)
+                                          : QSize(1920, 1080);
     if (!openVideo(evenFit(native, server.maxSize))) {
         return;
     }
@@ -250,6 +259,10 @@ void ScrcpyServerProcess::begin() {
                                    print(QStringLiteral("debug"), QStringLiteral("video stalled"));
                                }
                            });
+    }
+    if (faults.stopCameraAfter && server.camera()) {
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stopCameraAfter * 1000)), root,
+                           [this] { videoStalled = true; });
     }
     if (faults.resizeAfter && !server.camera()) {
         QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.resizeAfter * 1000)), root,
@@ -298,7 +311,8 @@ void ScrcpyServerProcess::sendFrame() {
         const bool exposure = server.camera() && server.headTracking;
         QImage picture(videoSize, QImage::Format_RGB32);
         if (server.camera()) {
-            CameraScene::paint(picture, pts - exposureLead);
+            picture = CameraScene::sensorImage(videoSize, faults.cameraOrientation,
+                                               pts - exposureLead);
         } else {
             hud.paint(picture, framesSent);
             if (faults.busy) {
@@ -308,15 +322,30 @@ void ScrcpyServerProcess::sendFrame() {
         if (faults.timecode) {
             ScreenTimecode::paint(picture, Uptime::nanoseconds());
         }
+        QByteArray bytes;
         for (const H264Encoder::Packet& packet : encoder->encode(picture, pts)) {
             QByteArray payload = exposure ? be64(quint64(pts - exposureLead)) : QByteArray();
             payload += packet.data;
             if (server.sendFrameMeta) {
                 const quint64 flags = quint64(pts) | (packet.key ? packetFlagKeyFrame : 0) |
                                       (exposure ? packetFlagExposure : 0);
-                video->write(be64(flags) + be32(quint32(payload.size())));
+                bytes += be64(flags) + be32(quint32(payload.size()));
             }
-            video->write(payload);
+            bytes += payload;
+        }
+        const bool late = server.camera() && faults.lateCameraAfter &&
+                          Uptime::nanoseconds() - videoStartedAt >=
+                              quint64(*faults.lateCameraAfter * 1e9);
+        if (late) {
+            // A camera pipeline that falls behind: the frame leaves long after it was taken.
+            QTimer::singleShot(std::chrono::milliseconds(qint64(faults.lateCameraBy * 1000)), root,
+                               [this, bytes] {
+                                   if (!stopped) {
+                                       video->write(bytes);
+                                   }
+                               });
+        } else {
+            video->write(bytes);
         }
         ++framesSent;
     }

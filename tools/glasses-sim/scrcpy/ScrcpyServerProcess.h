@@ -72,6 +72,7 @@ private:
     qint64 framesAtSize = 0;
     int framesSent = 0;
     bool videoStalled = false;
+    quint64 videoStartedAt = 0; // uptime ns when the video began
 
     QTimer* audioTimer = nullptr;
     quint64 audioStartedAt = 0;

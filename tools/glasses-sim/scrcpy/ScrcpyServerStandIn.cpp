@@ -82,6 +82,13 @@ void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
         {QStringLiteral("stall-video-after"),
          QStringLiteral("Video stops flowing after SECONDS (0: not a single byte is sent)."),
          QStringLiteral("SECONDS")},
+        {QStringLiteral("late-camera-after"),
+         QStringLiteral("Camera frames arrive 0.25 s after they were taken, from SECONDS on."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("stop-camera-after"),
+         QStringLiteral("Camera video stops flowing after SECONDS."), QStringLiteral("SECONDS")},
+        {QStringLiteral("head-tracking-fails"),
+         QStringLiteral("The head-tracking camera server exits before it serves anything.")},
         {QStringLiteral("bad-codec"),
          QStringLiteral("Streams announce a codec other than the one asked for.")},
         {QStringLiteral("busy"),
@@ -120,6 +127,9 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
     options.resizeAfter = secondsOption(parser, QStringLiteral("resize-after"), error);
     options.stallVideoAfter = secondsOption(parser, QStringLiteral("stall-video-after"), error);
     options.serverExitEarly = parser.isSet(QStringLiteral("server-exit-early"));
+    options.lateCameraAfter = secondsOption(parser, QStringLiteral("late-camera-after"), error);
+    options.stopCameraAfter = secondsOption(parser, QStringLiteral("stop-camera-after"), error);
+    options.headTrackingFails = parser.isSet(QStringLiteral("head-tracking-fails"));
     options.badCodec = parser.isSet(QStringLiteral("bad-codec"));
     options.busy = parser.isSet(QStringLiteral("busy"));
     options.timecode = parser.isSet(QStringLiteral("timecode"));

@@ -23,6 +23,13 @@ public:
         bool serverExitEarly = false;
         // Seconds after which video stops flowing; 0: the connection is accepted, then silence.
         std::optional<double> stallVideoAfter;
+        // Camera faults: frames reach the desktop `lateCameraBy` seconds after they are taken,
+        // from `lateCameraAfter` seconds on; camera video stops after `stopCameraAfter` seconds;
+        // the head-tracking camera server exits before serving anything.
+        std::optional<double> lateCameraAfter;
+        double lateCameraBy = 0.25;
+        std::optional<double> stopCameraAfter;
+        bool headTrackingFails = false;
         // Streams announce a codec other than the one asked for.
         bool badCodec = false;
         // Moving detail behind the HUD that costs the bit rate asked for.
@@ -37,6 +44,9 @@ public:
         // offered among the server's flags.
         int thermalStatus = 0;
         int launcherState = 0;
+        // How the back camera is mounted (degrees clockwise to upright); its frames come in the
+        // sensor's orientation, as a real camera's do.
+        int cameraOrientation = 90;
     };
 
     static AppProcessLauncher makeLauncher(const GlassesSandbox& sandbox, EventsLog& events,
