@@ -8,8 +8,12 @@
 #include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
 #include "services/ProjectionLanguage.h"
+#include "audio/GlassesAudioOutput.h"
+#include "audio/GlassesAudioStream.h"
 #include "track/ScrcpyTrack.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
@@ -101,7 +105,15 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     column->addLayout(pictureArea, 1);
     statusLabel = new QLabel(window_.get());
     statusLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(statusLabel);
+    noticeLabel = new QLabel(window_.get());
+    noticeLabel->setAlignment(Qt::AlignCenter);
+    noticeLabel->hide();
+    column->addWidget(noticeLabel);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(statusLabel, 1);
+    makeAudioButton();
+    bottom->addWidget(audioButton);
+    column->addLayout(bottom);
 
     // Lines count the seconds since the preview was created, not since the log opened.
     log =
@@ -117,10 +129,6 @@ void CapturePreview::record(const QString& message) {
     if (log) {
         log->write(message);
     }
-}
-
-void CapturePreview::setAudioEnabled(bool enabled) {
-    audioEnabled = enabled;
 }
 
 void CapturePreview::start(const QString& adb, const QString& target, const QString& server) {
@@ -181,6 +189,7 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
     track_->start();
 
     audioConnection = AudioConnection{adb, target, server};
+    updateAudioStream();
 
     timer = std::make_unique<QTimer>();
     timer->setTimerType(Qt::PreciseTimer);
@@ -360,6 +369,13 @@ void CapturePreview::stop(std::function<void()> completion) {
         });
         track_.reset();
     }
+    if (audioStream) {
+        shutdown += 1;
+        audioStream->stop([self = shared_from_this()]() mutable {
+            SerialQueue::main().post([self = std::move(self)] { self->leaveShutdown(); });
+        });
+    }
+    updateAudioStream();
     whenShutdownEmpty(std::move(completion));
 }
 

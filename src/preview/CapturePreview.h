@@ -1,10 +1,12 @@
 #pragma once
 
+#include "audio/GlassesAudioPacket.h"
 #include "preview/CompositionRecipe.h"
 #include "track/GlassesDisplayMode.h"
 #include "track/TrackFrame.h"
 
 #include <QRect>
+#include <QUuid>
 #include <QSizeF>
 #include <QString>
 #include <cstdint>
@@ -24,6 +26,7 @@ class PreviewRecording;
 class PreviewWindow;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QStackedLayout;
 class QTimer;
 class QWidget;
@@ -63,7 +66,20 @@ public:
     // Ends everything; `completion` runs on the main queue when every part has ended. A second
     // call waits for the first.
     void stop(std::function<void()> completion);
+    // The owner's audio switch changed; also once at creation with its `receiverAudio`.
     void setAudioEnabled(bool enabled);
+
+    // What a recording that is running or waiting for sound takes from the audio routing. While
+    // one is set the stream runs, whether or not the speakers play it.
+    struct RecordingSound {
+        // Every packet of the stream, on the main thread; the first one also tells a waiting
+        // recording that its sound has come.
+        std::function<void(const GlassesAudioPacket&)> packet;
+        // The stream gave up: a waiting recording goes on without sound.
+        std::function<void()> failed;
+    };
+    // Set by the capture controls when a recording starts or waits, cleared when it ends.
+    void setRecordingSound(std::optional<RecordingSound> sound);
 
     // The track's frame report; any thread. A burst collapses into its newest frame.
     void scheduleFrame(TrackFrame frame);
@@ -104,6 +120,14 @@ private:
     void record(const QString& message);
     void leaveShutdown();
     void whenShutdownEmpty(std::function<void()> completion);
+    // Audio routing (CapturePreviewAudio.cpp).
+    void makeAudioButton();
+    void toggleAudio();
+    void updateAudioStream();
+    void audioPacket(GlassesAudioPacket packet);
+    void audioFailed();
+    // A message in the window that clears itself after 6 s (CapturePreviewNotice.cpp).
+    void postNotice(const QString& text);
 
     std::unique_ptr<PreviewWindow> window_;
     MetalPreviewView* preview = nullptr;
@@ -117,16 +141,24 @@ private:
     std::function<void(std::optional<QString>)> ended;
     std::function<void()> disconnect;
     std::function<void(bool)> changeAudio;
-    bool audioEnabled = false;
     std::shared_ptr<ScrcpyTrack> track_;
     std::shared_ptr<ImmersiveCamera> immersiveCamera;
     std::shared_ptr<ThirdPersonCamera> thirdPerson;
     std::optional<ViewMode> presentedViewMode;
     std::optional<AudioConnection> audioConnection;
+    // The audio fields are main-thread only; the stream's handlers hop here and compare
+    // `audioGeneration` with the one they were made for.
     std::shared_ptr<GlassesAudioStream> audioStream;
-    std::shared_ptr<GlassesAudioOutput> audioOutput;
+    QUuid audioGeneration = QUuid::createUuid();
+    bool audioHasPackets = false;
+    std::unique_ptr<GlassesAudioOutput> audioOutput;
+    bool audioOutputFailed = false;
+    QPushButton* audioButton = nullptr;
+    std::optional<RecordingSound> recordingSound;
     bool controlReady_ = false;
     std::unique_ptr<QTimer> timer;
+    QLabel* noticeLabel = nullptr;
+    std::uint64_t noticeGeneration = 0;
     std::uint64_t nextTick = 0;
     std::uint64_t lastTick = 0;
     std::uint64_t worstTickGap = 0;
