@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/AppProcess.h"
+#include "scrcpy/AudioTone.h"
 
 #include <QSize>
 #include <QString>
@@ -25,6 +26,8 @@ public:
         std::optional<double> stallVideoAfter;
         // Streams announce a codec other than the one asked for.
         bool badCodec = false;
+        // The tone of the audio connection and the audio server's fault.
+        AudioTone::Options audio;
         // The client version the server accepts.
         QString serverVersion = QStringLiteral("5.0.1");
         // Written into the video stream's device name field.
