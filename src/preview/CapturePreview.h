@@ -126,6 +126,8 @@ private:
     void updateAudioStream();
     void audioPacket(GlassesAudioPacket packet);
     void audioFailed();
+    // Ends the speakers' output, logging what it played and lost.
+    void dropAudioOutput();
     // A message in the window that clears itself after 6 s (CapturePreviewNotice.cpp).
     void postNotice(const QString& text);
 

@@ -41,7 +41,7 @@ void CapturePreview::toggleAudio() {
 void CapturePreview::setAudioEnabled(bool enabled) {
     if (!enabled) {
         // The next switch-on tries the speakers again.
-        audioOutput.reset();
+        dropAudioOutput();
         audioOutputFailed = false;
     }
     audioButton->setChecked(enabled);
@@ -59,6 +59,17 @@ void CapturePreview::setAudioEnabled(bool enabled) {
             "QPushButton { background-color: transparent; border: none; padding: 3px 10px; }"));
     }
     updateAudioStream();
+}
+
+void CapturePreview::dropAudioOutput() {
+    if (!audioOutput) {
+        return;
+    }
+    const GlassesAudioOutput::Stats stats = audioOutput->stats();
+    record(QStringLiteral("audio output_end played=") + QString::number(stats.played) +
+           QStringLiteral(" dropped=") + QString::number(stats.dropped) +
+           QStringLiteral(" underruns=") + QString::number(stats.underruns));
+    audioOutput.reset();
 }
 
 void CapturePreview::setRecordingSound(std::optional<RecordingSound> sound) {
@@ -102,7 +113,7 @@ void CapturePreview::updateAudioStream() {
         audioStream.reset();
     }
     audioHasPackets = false;
-    audioOutput.reset();
+    dropAudioOutput();
 }
 
 void CapturePreview::audioPacket(GlassesAudioPacket packet) {
@@ -134,7 +145,7 @@ void CapturePreview::audioFailed() {
     record(QStringLiteral("audio failed"));
     audioStream.reset();
     audioHasPackets = false;
-    audioOutput.reset();
+    dropAudioOutput();
     if (recordingSound) {
         recordingSound->failed();
     }

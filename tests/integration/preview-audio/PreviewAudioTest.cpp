@@ -196,6 +196,10 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     EXPECT_LT(PcmMeasure::peak(quiet, 1), 0.001);
     EXPECT_GE(recorded - before, 50); // ~100 packets of 10 ms in a second
     EXPECT_TRUE(events("audio_stop").empty());
+    // The speakers' output ended with the switch and said what it played.
+    const QStringList ends = logLines("audio output_end played=");
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_GE(ends.front().section(' ', 2, 2).section('=', 1).toInt(), 100);
 
     // With neither the switch nor a recording, no stream runs.
     preview->setRecordingSound(std::nullopt);
