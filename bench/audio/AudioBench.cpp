@@ -10,6 +10,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "support/PulseAudioServer.h"
+#include "support/TestSupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -60,8 +61,8 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"seconds", "Measured seconds after 2 s of warm-up (default 30).", "N",
-                        "30"}});
+    parser.addOptions(
+        {{"seconds", "Measured seconds after 2 s of warm-up (default 30).", "N", "30"}});
     parser.process(application);
     const int seconds = parser.value("seconds").toInt();
     if (seconds <= 0) {
@@ -86,8 +87,9 @@ int main(int argc, char** argv) {
     const quint16 adbPort = freePort();
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(simulatorPath, {"--out", scratch.filePath("sim"), "--adb-listen",
-                                    QString::number(adbPort), "--phone", "127.0.0.7"});
+    simulator.start(simulatorPath,
+                    {"--out", scratch.filePath("sim"), "--adb-listen", QString::number(adbPort),
+                     "--phone", TestSupport::randomLoopbackAddress()});
     const auto cleanup = [&] {
         simulator.terminate();
         simulator.waitForFinished(5000);
@@ -100,8 +102,11 @@ int main(int argc, char** argv) {
     }
     const QString target = "127.0.0.1:" + QString::number(adbPort);
     QProcess::execute(adb, {"connect", target});
-    if (!waitFor([&] { return Process::run(adb, {"-s", target, "get-state"}).output == "device"; },
-                 20000)) {
+    if (!waitFor(
+            [&] {
+                return Process::run(adb, {"-s", target, "get-state"}).output == "device";
+            },
+            20000)) {
         cleanup();
         return fail("the simulated glasses never came online");
     }

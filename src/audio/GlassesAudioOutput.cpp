@@ -88,7 +88,8 @@ void GlassesAudioOutput::play(const GlassesAudioPacket& packet) {
 }
 
 std::uint64_t GlassesAudioOutput::consumed() const {
-    const auto inSink = std::uint64_t(std::max<qsizetype>(0, sink->bufferSize() - sink->bytesFree()));
+    const auto inSink =
+        std::uint64_t(std::max<qsizetype>(0, sink->bufferSize() - sink->bytesFree()));
     return written > inSink ? written - inSink : 0;
 }
 

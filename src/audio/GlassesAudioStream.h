@@ -27,9 +27,9 @@ public:
 
     // `packet` for every packet, in stream order; `failed` at most once, when the stream gives
     // up, never after `stop`.
-    static std::shared_ptr<GlassesAudioStream> create(QString adb, QString target, QString server,
-                                                      std::function<void(GlassesAudioPacket)> packet,
-                                                      std::function<void()> failed);
+    static std::shared_ptr<GlassesAudioStream>
+    create(QString adb, QString target, QString server,
+           std::function<void(GlassesAudioPacket)> packet, std::function<void()> failed);
     GlassesAudioStream(Passkey, QString adb, QString target, QString server,
                        std::function<void(GlassesAudioPacket)> packet,
                        std::function<void()> failed);

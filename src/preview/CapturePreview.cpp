@@ -1,5 +1,7 @@
 #include "preview/CapturePreview.h"
 
+#include "audio/GlassesAudioOutput.h"
+#include "audio/GlassesAudioStream.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
@@ -8,14 +10,12 @@
 #include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
 #include "services/ProjectionLanguage.h"
-#include "audio/GlassesAudioOutput.h"
-#include "audio/GlassesAudioStream.h"
 #include "track/ScrcpyTrack.h"
 
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>

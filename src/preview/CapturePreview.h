@@ -6,9 +6,9 @@
 #include "track/TrackFrame.h"
 
 #include <QRect>
-#include <QUuid>
 #include <QSizeF>
 #include <QString>
+#include <QUuid>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -8,8 +8,8 @@
 #include "audio/GlassesAudioOutput.h"
 #include "audio/GlassesAudioStream.h"
 #include "platform/SerialQueue.h"
-#include "services/ProjectionLanguage.h"
 #include "preview/PreviewWindow.h"
+#include "services/ProjectionLanguage.h"
 #include "ui/ProjectionPalette.h"
 
 #include <QApplication>
@@ -78,8 +78,7 @@ void CapturePreview::setRecordingSound(std::optional<RecordingSound> sound) {
 }
 
 void CapturePreview::updateAudioStream() {
-    const bool needed =
-        !stopped && audioConnection && (recordingSound || audioButton->isChecked());
+    const bool needed = !stopped && audioConnection && (recordingSound || audioButton->isChecked());
     if (needed) {
         if (audioStream) {
             return;

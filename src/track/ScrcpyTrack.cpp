@@ -59,8 +59,9 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
 ScrcpyTrack::ScrcpyTrack(Passkey, QString adb, QString target, QString server, bool diagnostics,
                          ScrcpyVideoSource source, std::shared_ptr<GlassesPoseFeed> poseFeed,
                          Handlers handlers)
-    : scid(ScrcpySession::makeScid()), worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.track." +
-                                                             source.word().toStdString())),
+    : scid(ScrcpySession::makeScid()),
+      worker(
+          std::make_unique<SerialQueue>("com.qorvi.vistrel.track." + source.word().toStdString())),
       adb(std::move(adb)), target(std::move(target)), server(std::move(server)),
       diagnostics(diagnostics), source(std::move(source)), poseFeed(std::move(poseFeed)),
       handlers(std::move(handlers)) {}
@@ -116,7 +117,8 @@ void ScrcpyTrack::runStart() {
     }
     const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
                                      QStringLiteral("localabstract:scrcpy_") + scid});
-    const std::optional<quint16> port = forward.ok ? ScrcpySession::portNumber(forward.output) : std::nullopt;
+    const std::optional<quint16> port =
+        forward.ok ? ScrcpySession::portNumber(forward.output) : std::nullopt;
     if (!port) {
         fail(QStringLiteral("无法打开视频通道"));
         return;

@@ -59,14 +59,14 @@ bool PulseAudioServer::start(QString& error) {
     environment.insert(QStringLiteral("PULSE_STATE_PATH"), folder);
     daemon->setProcessEnvironment(environment);
     daemon->setProcessChannelMode(QProcess::MergedChannels);
-    daemon->start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
-                   QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                   QStringLiteral("--log-target=stderr"),
-                   QStringLiteral("-L"),
-                   QStringLiteral("module-null-sink sink_name=glasses rate=48000 channels=2"),
-                   QStringLiteral("-L"),
-                   QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+    daemon->start(
+        QStringLiteral("pulseaudio"),
+        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
+         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+         QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
+         QStringLiteral("module-null-sink sink_name=glasses rate=48000 channels=2"),
+         QStringLiteral("-L"),
+         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
     if (!daemon->waitForStarted()) {
         error = QStringLiteral("pulseaudio would not start: ") + daemon->errorString();
         return false;
@@ -83,8 +83,8 @@ bool PulseAudioServer::start(QString& error) {
         },
         20s);
     if (!ready) {
-        error = QStringLiteral("pulseaudio did not come up: ") +
-                QString::fromUtf8(daemon->readAll());
+        error =
+            QStringLiteral("pulseaudio did not come up: ") + QString::fromUtf8(daemon->readAll());
         return false;
     }
     return true;
@@ -149,8 +149,8 @@ double peak(const QByteArray& pcm, int channel) {
     const auto* data = reinterpret_cast<const uchar*>(pcm.constData());
     int largest = 0;
     for (qsizetype i = 0; i < pcm.size() / 4; ++i) {
-        largest = std::max(largest,
-                           std::abs(int(qFromLittleEndian<qint16>(data + 4 * i + 2 * channel))));
+        largest =
+            std::max(largest, std::abs(int(qFromLittleEndian<qint16>(data + 4 * i + 2 * channel))));
     }
     return largest / 32768.0;
 }

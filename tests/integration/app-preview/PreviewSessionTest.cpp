@@ -146,8 +146,8 @@ TEST_F(PreviewSessionTest, TheAudioSwitchPlaysThroughThePreviewWhileItIsOpen) {
     // The preview plays it; the outside audio client is not asked for.
     EXPECT_TRUE(control<QLabel>("audioStatus")->text().isEmpty());
     const qsizetype from = pulse.recorded().size() + 48000 * 4 / 2;
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return pulse.recorded().size() >= from + 48000 * 4; }, 20s));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return pulse.recorded().size() >= from + 48000 * 4; }, 20s));
     const QByteArray pcm = pulse.recorded().mid(from, 48000 * 4);
     EXPECT_NEAR(PcmMeasure::frequency(pcm, 0), AudioTone::leftHz, AudioTone::leftHz * 0.02);
     EXPECT_NEAR(PcmMeasure::peak(pcm, 0), AudioTone::defaultLevel, AudioTone::defaultLevel * 0.05);

@@ -14,7 +14,6 @@
 
 using namespace std::chrono_literals;
 
-
 namespace {
 
 // What a stream reported from its queue.
@@ -50,7 +49,10 @@ protected:
         target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
         TestSupport::adb({"connect", target});
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return TestSupport::adb({"-s", target, "get-state"}) == "device"; }, 20s));
+            [&] {
+                return TestSupport::adb({"-s", target, "get-state"}) == "device";
+            },
+            20s));
         server = TestSupport::scratchFolder() + "/scrcpy-server";
         QFile file(server);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

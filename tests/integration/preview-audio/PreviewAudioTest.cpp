@@ -62,7 +62,10 @@ protected:
         target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
         TestSupport::adb({"connect", target});
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return TestSupport::adb({"-s", target, "get-state"}) == "device"; }, 20s));
+            [&] {
+                return TestSupport::adb({"-s", target, "get-state"}) == "device";
+            },
+            20s));
     }
 
     void endGlasses() {
@@ -79,9 +82,8 @@ protected:
         QFile::remove(logPath);
         endings.clear();
         preview = CapturePreview::create(
-            false, [](QString) {}, receiverAudio,
-            [this](bool on) { preview->setAudioEnabled(on); }, [] {},
-            [this](std::optional<QString> message) { endings.push_back(message); });
+            false, [](QString) {}, receiverAudio, [this](bool on) { preview->setAudioEnabled(on); },
+            [] {}, [this](std::optional<QString> message) { endings.push_back(message); });
         ASSERT_TRUE(preview) << "no OpenGL 3.3 / ES 3.0 render context";
         preview->start(QStandardPaths::findExecutable("adb"), target, server);
         ASSERT_TRUE(TestSupport::waitUntil(
@@ -139,8 +141,8 @@ protected:
     QByteArray recordFor(PulseAudioServer& pulse, std::chrono::milliseconds span) {
         const qsizetype from = pulse.recorded().size();
         const qsizetype bytes = qsizetype(span.count()) * bytesPerSecond / 1000 / 4 * 4;
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return pulse.recorded().size() >= from + bytes; }, span * 4 + 10s));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return pulse.recorded().size() >= from + bytes; },
+                                           span * 4 + 10s));
         return pulse.recorded().mid(from, bytes);
     }
 
@@ -178,8 +180,8 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     ASSERT_TRUE(pulse.startRecording());
 
     ASSERT_NO_FATAL_FAILURE(openPreview(true));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !logLines("audio first_packet").isEmpty(); },
-                                       30s));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return !logLines("audio first_packet").isEmpty(); }, 30s));
     recordFor(pulse, 300ms); // the sink filling up
     expectTone(recordFor(pulse, 1000ms), tone);
 
@@ -208,8 +210,8 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     // A reconnect of the session is a fresh preview; the switch still on brings the sound back.
     endPreview();
     ASSERT_NO_FATAL_FAILURE(openPreview(true));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !logLines("audio first_packet").isEmpty(); },
-                                       30s));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return !logLines("audio first_packet").isEmpty(); }, 30s));
     recordFor(pulse, 300ms);
     expectTone(recordFor(pulse, 1000ms), tone);
     EXPECT_EQ(notices(speakersFailed), 0);

@@ -88,9 +88,8 @@ TEST(GlassesAudioParserTest, CodecIdentifier) {
 
 TEST(GlassesAudioParserTest, SeveralPacketsInOneChunkShareTheirArrival) {
     const QByteArray tail = packetBytes(30, 16, 'c');
-    const Fed fed = feed({header + packetBytes(10, 4, 'a') + packetBytes(20, 8, 'b') +
-                              tail.left(5),
-                          tail.mid(5)});
+    const Fed fed = feed(
+        {header + packetBytes(10, 4, 'a') + packetBytes(20, 8, 'b') + tail.left(5), tail.mid(5)});
     EXPECT_TRUE(fed.valid);
     ASSERT_EQ(fed.packets.size(), 3u);
     EXPECT_EQ(fed.packets[0].sourceTime, 10u);

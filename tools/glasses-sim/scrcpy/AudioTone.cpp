@@ -67,10 +67,9 @@ QByteArray AudioTone::pcm(qint64 first, int frames, double hz, double level) {
 AudioTone::AudioTone(QLocalSocket& socket, const ScrcpyServerOptions& server, Options options,
                      EventsLog& events)
     : socket(socket), server(server), options(options), events(events) {
-    events.write(QStringLiteral("audio_start"),
-                 {{QStringLiteral("scid"), server.scid},
-                  {QStringLiteral("hz"), options.hz},
-                  {QStringLiteral("level"), options.level}});
+    events.write(QStringLiteral("audio_start"), {{QStringLiteral("scid"), server.scid},
+                                                 {QStringLiteral("hz"), options.hz},
+                                                 {QStringLiteral("level"), options.level}});
     if (options.fault == Fault::lateHeader) {
         timer = std::make_unique<QTimer>();
         timer->setSingleShot(true);
@@ -91,7 +90,7 @@ void AudioTone::sendHeader() {
     if (server.sendCodecMeta) {
         // Only raw capture is simulated; a real server that cannot capture announces the stream
         // as disabled (codec id 0) and goes on with video.
-        socket.write(!raw                           ? QByteArray(4, '\0')
+        socket.write(!raw                            ? QByteArray(4, '\0')
                      : options.fault == Fault::codec ? QByteArray("opus")
                                                      : QByteArray("\0raw", 4));
     }

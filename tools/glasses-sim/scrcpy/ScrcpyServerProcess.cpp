@@ -21,8 +21,8 @@ constexpr quint64 packetFlagConfig = quint64(1) << 62;
 constexpr quint64 packetFlagKeyFrame = quint64(1) << 61;
 constexpr quint64 packetFlagExposure = quint64(1) << 60;
 
-constexpr qint64 poseInterval = 5000;  // microseconds: 200 Hz
-constexpr qint64 exposureLead = 8000;  // microseconds between exposure and read-out
+constexpr qint64 poseInterval = 5000; // microseconds: 200 Hz
+constexpr qint64 exposureLead = 8000; // microseconds between exposure and read-out
 // A reader that stops reading holds up the stream as a full socket would, instead of letting
 // the backlog grow without bound.
 constexpr qint64 writeBacklogLimit = 4 << 20;
