@@ -124,7 +124,7 @@ private:
     void makeAudioButton();
     void toggleAudio();
     void updateAudioStream();
-    void audioPacket(GlassesAudioPacket packet);
+    void audioPacket(const GlassesAudioPacket& packet);
     void audioFailed();
     // Ends the speakers' output, logging what it played and lost.
     void dropAudioOutput();

@@ -89,9 +89,9 @@ void CapturePreview::updateAudioStream() {
         audioStream = GlassesAudioStream::create(
             audioConnection->adb, audioConnection->target, audioConnection->server,
             [weak, generation](GlassesAudioPacket packet) {
-                SerialQueue::main().post([weak, generation, packet = std::move(packet)]() mutable {
+                SerialQueue::main().post([weak, generation, packet = std::move(packet)] {
                     if (auto self = weak.lock(); self && self->audioGeneration == generation) {
-                        self->audioPacket(std::move(packet));
+                        self->audioPacket(packet);
                     }
                 });
             },
@@ -115,7 +115,7 @@ void CapturePreview::updateAudioStream() {
     dropAudioOutput();
 }
 
-void CapturePreview::audioPacket(GlassesAudioPacket packet) {
+void CapturePreview::audioPacket(const GlassesAudioPacket& packet) {
     if (!audioHasPackets) {
         audioHasPackets = true;
         record(QStringLiteral("audio first_packet bytes=") + QString::number(packet.pcm.size()));

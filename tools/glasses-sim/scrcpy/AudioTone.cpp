@@ -50,10 +50,10 @@ std::optional<AudioTone::Fault> AudioTone::faultNamed(const QString& name) {
 }
 
 QByteArray AudioTone::pcm(qint64 first, int frames, double hz, double level) {
-    QByteArray bytes(frames * 4, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(frames) * 4, Qt::Uninitialized);
     auto* out = reinterpret_cast<uchar*>(bytes.data());
     const double amplitude = level * 32767.0;
-    for (int i = 0; i < frames; ++i) {
+    for (qsizetype i = 0; i < frames; ++i) {
         const double t = static_cast<double>(first + i) / sampleRate;
         const auto left = qint16(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * t)));
         const auto right =
