@@ -66,7 +66,7 @@ void CapturePreview::dropAudioOutput() {
         return;
     }
     const GlassesAudioOutput::Stats stats = audioOutput->stats();
-    record(QStringLiteral("audio output_end played=") + QString::number(stats.played) +
+    record(QStringLiteral("audio_output_end played=") + QString::number(stats.played) +
            QStringLiteral(" dropped=") + QString::number(stats.dropped) +
            QStringLiteral(" underruns=") + QString::number(stats.underruns));
     audioOutput.reset();
@@ -102,7 +102,7 @@ void CapturePreview::updateAudioStream() {
                     }
                 });
             });
-        record(QStringLiteral("audio start scid=") + audioStream->scid);
+        record(QStringLiteral("audio_start scid=") + audioStream->scid);
         audioStream->start();
         return;
     }
@@ -118,7 +118,7 @@ void CapturePreview::updateAudioStream() {
 void CapturePreview::audioPacket(const GlassesAudioPacket& packet) {
     if (!audioHasPackets) {
         audioHasPackets = true;
-        record(QStringLiteral("audio first_packet bytes=") + QString::number(packet.pcm.size()));
+        record(QStringLiteral("audio_first_packet bytes=") + QString::number(packet.pcm.size()));
     }
     // Every packet reaches a running or waiting recording, whatever the speakers do.
     if (recordingSound) {
@@ -131,7 +131,7 @@ void CapturePreview::audioPacket(const GlassesAudioPacket& packet) {
         auto made = GlassesAudioOutput::make();
         if (auto* error = std::get_if<QString>(&made)) {
             audioOutputFailed = true;
-            record(QStringLiteral("audio output_failed reason=\"") + *error + QLatin1Char('"'));
+            record(QStringLiteral("audio_output_failed reason=\"") + *error + QLatin1Char('"'));
             postNotice(QStringLiteral("无法在 Mac 播放眼镜声音"));
             return;
         }
@@ -141,7 +141,7 @@ void CapturePreview::audioPacket(const GlassesAudioPacket& packet) {
 }
 
 void CapturePreview::audioFailed() {
-    record(QStringLiteral("audio failed"));
+    record(QStringLiteral("audio_failed"));
     audioStream.reset();
     audioHasPackets = false;
     dropAudioOutput();

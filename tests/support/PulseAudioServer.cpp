@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -124,25 +126,30 @@ namespace PcmMeasure {
 
 double frequency(const QByteArray& pcm, int channel) {
     const auto* data = reinterpret_cast<const uchar*>(pcm.constData());
-    const qsizetype frames = pcm.size() / 4;
-    qsizetype first = -1;
-    qsizetype last = -1;
-    int crossings = 0;
-    qint16 previous = 0;
-    for (qsizetype i = 0; i < frames; ++i) {
-        const auto sample = qFromLittleEndian<qint16>(data + 4 * i + 2 * channel);
-        if (i > 0 && previous < 0 && sample >= 0) {
-            if (first < 0) {
-                first = i;
-            } else {
-                ++crossings;
-            }
-            last = i;
+    const auto sample = [&](qsizetype i) {
+        return double(qFromLittleEndian<qint16>(data + 4 * i + 2 * channel));
+    };
+    // Rising zero crossings, placed between samples by linear interpolation.
+    std::vector<double> crossings;
+    for (qsizetype i = 1; i < pcm.size() / 4; ++i) {
+        const double before = sample(i - 1);
+        const double after = sample(i);
+        if (before < 0 && after >= 0) {
+            crossings.push_back(double(i - 1) + before / (before - after));
         }
-        previous = sample;
     }
-    // Whole periods between the first and the last crossing.
-    return crossings == 0 ? 0.0 : crossings * 48000.0 / double(last - first);
+    // The median span of ten periods: a gap in the sound (an underrun on a busy machine) spoils
+    // only the few spans across it.
+    constexpr std::size_t periods = 10;
+    if (crossings.size() <= periods) {
+        return 0.0;
+    }
+    std::vector<double> spans;
+    for (std::size_t i = 0; i + periods < crossings.size(); ++i) {
+        spans.push_back(crossings[i + periods] - crossings[i]);
+    }
+    std::nth_element(spans.begin(), spans.begin() + std::ptrdiff_t(spans.size() / 2), spans.end());
+    return 48000.0 * periods / spans[spans.size() / 2];
 }
 
 double peak(const QByteArray& pcm, int channel) {

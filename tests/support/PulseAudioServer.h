@@ -36,7 +36,7 @@ private:
 
 // Measures of one channel of recorded s16le stereo PCM.
 namespace PcmMeasure {
-// Frequency from rising zero crossings, in Hz; 0 for silence.
+// Frequency from rising zero crossings, in Hz, robust to short gaps; 0 for silence.
 double frequency(const QByteArray& pcm, int channel);
 // Peak absolute sample as a fraction of full scale.
 double peak(const QByteArray& pcm, int channel);

@@ -139,7 +139,7 @@ TEST_F(PreviewSessionTest, TheAudioSwitchPlaysThroughThePreviewWhileItIsOpen) {
     ASSERT_TRUE(pulse.startRecording());
 
     click("audioSwitch");
-    ASSERT_TRUE(waitForLog(QStringLiteral(" audio first_packet ")));
+    ASSERT_TRUE(waitForLog(QStringLiteral(" audio_first_packet ")));
     auto* button = previewWindow()->findChild<QAbstractButton*>(QStringLiteral("audioButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isChecked());
@@ -156,5 +156,5 @@ TEST_F(PreviewSessionTest, TheAudioSwitchPlaysThroughThePreviewWhileItIsOpen) {
     button->click();
     EXPECT_FALSE(control<QAbstractButton>("audioSwitch")->isChecked());
     EXPECT_FALSE(button->isChecked());
-    EXPECT_TRUE(waitForLog(QStringLiteral(" audio output_end ")));
+    EXPECT_TRUE(waitForLog(QStringLiteral(" audio_output_end ")));
 }

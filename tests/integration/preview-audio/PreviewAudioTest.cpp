@@ -181,7 +181,7 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
 
     ASSERT_NO_FATAL_FAILURE(openPreview(true));
     ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return !logLines("audio first_packet").isEmpty(); }, 30s));
+        TestSupport::waitUntil([&] { return !logLines("audio_first_packet").isEmpty(); }, 30s));
     recordFor(pulse, 300ms); // the sink filling up
     expectTone(recordFor(pulse, 1000ms), tone);
 
@@ -199,9 +199,9 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     EXPECT_GE(recorded - before, 50); // ~100 packets of 10 ms in a second
     EXPECT_TRUE(events("audio_stop").empty());
     // The speakers' output ended with the switch and said what it played.
-    const QStringList ends = logLines("audio output_end played=");
+    const QStringList ends = logLines("audio_output_end played=");
     ASSERT_EQ(ends.size(), 1);
-    EXPECT_GE(ends.front().section(' ', 2, 2).section('=', 1).toInt(), 100);
+    EXPECT_GE(ends.front().section(' ', 1, 1).section('=', 1).toInt(), 100);
 
     // With neither the switch nor a recording, no stream runs.
     preview->setRecordingSound(std::nullopt);
@@ -211,7 +211,7 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     endPreview();
     ASSERT_NO_FATAL_FAILURE(openPreview(true));
     ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return !logLines("audio first_packet").isEmpty(); }, 30s));
+        TestSupport::waitUntil([&] { return !logLines("audio_first_packet").isEmpty(); }, 30s));
     recordFor(pulse, 300ms);
     expectTone(recordFor(pulse, 1000ms), tone);
     EXPECT_EQ(notices(speakersFailed), 0);
@@ -228,7 +228,7 @@ TEST_F(PreviewAudioTest, WithoutASoundServerTellsOnceAndTriesAgainAfterSwitching
     // Packets keep coming (a recording would still get them) and the video goes on.
     EXPECT_TRUE(videoGoesOn());
     EXPECT_EQ(notices(speakersFailed), 1);
-    EXPECT_TRUE(logLines("audio failed").isEmpty());
+    EXPECT_TRUE(logLines("audio_failed").isEmpty());
 
     preview->setAudioEnabled(false);
     preview->setAudioEnabled(true);
@@ -248,7 +248,7 @@ TEST_F(PreviewAudioTest, EachAudioServerFaultEndsTheSoundAloneAndCleansUp) {
         int failures = 0;
         preview->setRecordingSound(CapturePreview::RecordingSound{
             [&](const GlassesAudioPacket&) { packets += 1; }, [&] { failures += 1; }});
-        const QStringList started = logLines("audio start scid=");
+        const QStringList started = logLines("audio_start scid=");
         ASSERT_EQ(started.size(), 1);
         const QString scid = started.front().section('=', 1);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return notices(audioUnavailable) > 0; }, 30s));
