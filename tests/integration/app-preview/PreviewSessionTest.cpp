@@ -95,6 +95,8 @@ protected:
     }
 
     QString previewLog;
+    // Ends after TearDown, so the app's sound output never outlives its sound server.
+    PulseAudioServer pulse;
 };
 
 TEST_F(PreviewSessionTest, OnlineOpensThePreviewWhichShowsTheGlassesAndCanBeReopened) {
@@ -129,7 +131,6 @@ TEST_F(PreviewSessionTest, OnlineOpensThePreviewWhichShowsTheGlassesAndCanBeReop
 }
 
 TEST_F(PreviewSessionTest, TheAudioSwitchPlaysThroughThePreviewWhileItIsOpen) {
-    PulseAudioServer pulse;
     QString error;
     ASSERT_TRUE(pulse.start(error)) << error.toStdString();
     startSimulator();

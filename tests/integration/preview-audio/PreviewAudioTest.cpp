@@ -138,7 +138,7 @@ protected:
     }
 
     // Waits for this much more of the monitor's recording and returns it.
-    QByteArray recordFor(PulseAudioServer& pulse, std::chrono::milliseconds span) {
+    QByteArray recordFor(std::chrono::milliseconds span) {
         const qsizetype from = pulse.recorded().size();
         const qsizetype bytes = qsizetype(span.count()) * bytesPerSecond / 1000 / 4 * 4;
         EXPECT_TRUE(TestSupport::waitUntil([&] { return pulse.recorded().size() >= from + bytes; },
@@ -153,6 +153,8 @@ protected:
             [&] { return preview->renderer().snapshot().completed >= before + 10; }, 20s);
     }
 
+    // Ends after TearDown, so no output outlives its sound server.
+    PulseAudioServer pulse;
     QString logPath;
     QString eventsPath;
     QString server;
@@ -172,7 +174,6 @@ void expectTone(const QByteArray& pcm, const AudioTone::Options& tone) {
 } // namespace
 
 TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterAReconnect) {
-    PulseAudioServer pulse;
     QString error;
     ASSERT_TRUE(pulse.start(error)) << error.toStdString();
     const AudioTone::Options tone{.hz = 523.0, .level = 0.3};
@@ -182,8 +183,8 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     ASSERT_NO_FATAL_FAILURE(openPreview(true));
     ASSERT_TRUE(
         TestSupport::waitUntil([&] { return !logLines("audio_first_packet").isEmpty(); }, 30s));
-    recordFor(pulse, 300ms); // the sink filling up
-    expectTone(recordFor(pulse, 1000ms), tone);
+    recordFor(300ms); // the sink filling up
+    expectTone(recordFor(1000ms), tone);
 
     // Switched off while a recording takes the sound: the recording goes on getting every
     // packet, the speakers go quiet.
@@ -191,9 +192,9 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     preview->setRecordingSound(CapturePreview::RecordingSound{
         [&](const GlassesAudioPacket&) { recorded += 1; }, [] { FAIL() << "stream failed"; }});
     preview->setAudioEnabled(false);
-    recordFor(pulse, 300ms); // what was queued before the switch
+    recordFor(300ms); // what was queued before the switch
     const int before = recorded;
-    const QByteArray quiet = recordFor(pulse, 1000ms);
+    const QByteArray quiet = recordFor(1000ms);
     EXPECT_LT(PcmMeasure::peak(quiet, 0), 0.001);
     EXPECT_LT(PcmMeasure::peak(quiet, 1), 0.001);
     EXPECT_GE(recorded - before, 50); // ~100 packets of 10 ms in a second
@@ -212,8 +213,8 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     ASSERT_NO_FATAL_FAILURE(openPreview(true));
     ASSERT_TRUE(
         TestSupport::waitUntil([&] { return !logLines("audio_first_packet").isEmpty(); }, 30s));
-    recordFor(pulse, 300ms);
-    expectTone(recordFor(pulse, 1000ms), tone);
+    recordFor(300ms);
+    expectTone(recordFor(1000ms), tone);
     EXPECT_EQ(notices(speakersFailed), 0);
     EXPECT_EQ(notices(audioUnavailable), 0);
     EXPECT_TRUE(endings.empty());
