@@ -3,8 +3,10 @@
 #include "audio/GlassesAudioPacket.h"
 #include "preview/CompositionRecipe.h"
 #include "track/GlassesDisplayMode.h"
+#include "track/GlassesInput.h"
 #include "track/TrackFrame.h"
 
+#include <QPointF>
 #include <QRect>
 #include <QSizeF>
 #include <QString>
@@ -81,6 +83,11 @@ public:
     // Set by the capture controls when a recording starts or waits, cleared when it ends.
     void setRecordingSound(std::optional<RecordingSound> sound);
 
+    // An input the user completed on the glasses, once it was sent.
+    enum class CompletedInput { back, navigate, confirm, assistant };
+    // Main thread; none by default.
+    std::function<void(CompletedInput)> inputCompleted;
+
     // The track's frame report; any thread. A burst collapses into its newest frame.
     void scheduleFrame(TrackFrame frame);
 
@@ -118,6 +125,15 @@ private:
     void markReady();
     void showStatus();
     void record(const QString& message);
+    // Input (CapturePreviewInput.cpp).
+    void installInput();
+    void removeInput();
+    void handleTouch(TouchAction action, QPointF point);
+    void sendTempleKey(TempleKey key, bool asSwipe);
+    void wakeAssistant();
+    void releaseActiveTouch();
+    void resetInputGesture();
+    std::function<void()> completion(CompletedInput input);
     void leaveShutdown();
     void whenShutdownEmpty(std::function<void()> completion);
     // Audio routing (CapturePreviewAudio.cpp).
@@ -158,6 +174,10 @@ private:
     QPushButton* audioButton = nullptr;
     std::optional<RecordingSound> recordingSound;
     bool controlReady_ = false;
+    // The glasses coordinates of the desktop's touch that is down, and when the last touch was
+    // sent (uptime seconds), for the move rate limit.
+    std::optional<TouchPosition> activeTouch;
+    double lastMove = 0;
     std::unique_ptr<QTimer> timer;
     QLabel* noticeLabel = nullptr;
     std::uint64_t noticeGeneration = 0;

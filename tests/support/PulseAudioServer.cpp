@@ -9,6 +9,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -61,6 +63,8 @@ bool PulseAudioServer::start(QString& error) {
     environment.insert(QStringLiteral("PULSE_STATE_PATH"), folder);
     daemon->setProcessEnvironment(environment);
     daemon->setProcessChannelMode(QProcess::MergedChannels);
+    // A test killed before its destructor runs (a crash, a debugger) takes the daemon with it.
+    daemon->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     daemon->start(
         QStringLiteral("pulseaudio"),
         {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),

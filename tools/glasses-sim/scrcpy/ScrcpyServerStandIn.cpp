@@ -96,6 +96,11 @@ void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
                         "packet of 6 bytes), late-header (codec identifier after 8 s), exit "
                         "(exits before serving)."),
          QStringLiteral("KIND")},
+        {QStringLiteral("busy"),
+         QStringLiteral("Moving detail behind the HUD that costs the video bit rate asked for.")},
+        {QStringLiteral("timecode"),
+         QStringLiteral("A strip of cells at the top of every picture carries its creation time "
+                        "(monotonic clock) for vistrel-probe-screen.")},
         {QStringLiteral("server-version"),
          QStringLiteral("Client version the scrcpy server accepts (default 5.0.1)."),
          QStringLiteral("V")},
@@ -149,6 +154,8 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
         }
         options.audio.fault = *fault;
     }
+    options.busy = parser.isSet(QStringLiteral("busy"));
+    options.timecode = parser.isSet(QStringLiteral("timecode"));
     if (parser.isSet(QStringLiteral("server-version"))) {
         options.serverVersion = parser.value(QStringLiteral("server-version"));
     }

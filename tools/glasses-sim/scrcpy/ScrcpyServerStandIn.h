@@ -28,6 +28,10 @@ public:
         bool badCodec = false;
         // The tone of the audio connection and the audio server's fault.
         AudioTone::Options audio;
+        // Moving detail behind the HUD that costs the bit rate asked for.
+        bool busy = false;
+        // Every picture carries its creation time in a strip of cells at its top.
+        bool timecode = false;
         // The client version the server accepts.
         QString serverVersion = QStringLiteral("5.0.1");
         // Written into the video stream's device name field.
