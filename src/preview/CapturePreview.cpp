@@ -1,5 +1,7 @@
 #include "preview/CapturePreview.h"
 
+#include "audio/GlassesAudioOutput.h"
+#include "audio/GlassesAudioStream.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
@@ -10,8 +12,10 @@
 #include "services/ProjectionLanguage.h"
 #include "track/ScrcpyTrack.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -102,7 +106,15 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     column->addLayout(pictureArea, 1);
     statusLabel = new QLabel(window_.get());
     statusLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(statusLabel);
+    noticeLabel = new QLabel(window_.get());
+    noticeLabel->setAlignment(Qt::AlignCenter);
+    noticeLabel->hide();
+    column->addWidget(noticeLabel);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(statusLabel, 1);
+    makeAudioButton();
+    bottom->addWidget(audioButton);
+    column->addLayout(bottom);
 
     // Lines count the seconds since the preview was created, not since the log opened.
     log =
@@ -118,10 +130,6 @@ void CapturePreview::record(const QString& message) {
     if (log) {
         log->write(message);
     }
-}
-
-void CapturePreview::setAudioEnabled(bool enabled) {
-    audioEnabled = enabled;
 }
 
 void CapturePreview::start(const QString& adb, const QString& target, const QString& server) {
@@ -187,6 +195,7 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
     makeImmersiveCamera(adb, target, server);
 
     audioConnection = AudioConnection{adb, target, server};
+    updateAudioStream();
 
     timer = std::make_unique<QTimer>();
     timer->setTimerType(Qt::PreciseTimer);
@@ -367,6 +376,13 @@ void CapturePreview::stop(std::function<void()> completion) {
         track_.reset();
     }
     stopImmersiveCamera();
+    if (audioStream) {
+        shutdown += 1;
+        audioStream->stop([self = shared_from_this()]() mutable {
+            SerialQueue::main().post([self = std::move(self)] { self->leaveShutdown(); });
+        });
+    }
+    updateAudioStream();
     whenShutdownEmpty(std::move(completion));
 }
 

@@ -23,9 +23,8 @@ constexpr quint64 packetFlagConfig = quint64(1) << 62;
 constexpr quint64 packetFlagKeyFrame = quint64(1) << 61;
 constexpr quint64 packetFlagExposure = quint64(1) << 60;
 
-constexpr int audioPacketFrames = 480; // 10 ms
-constexpr qint64 poseInterval = 5000;  // microseconds: 200 Hz
-constexpr qint64 exposureLead = 8000;  // microseconds between exposure and read-out
+constexpr qint64 poseInterval = 5000; // microseconds: 200 Hz
+constexpr qint64 exposureLead = 8000; // microseconds between exposure and read-out
 // A reader that stops reading holds up the stream as a full socket would, instead of letting
 // the backlog grow without bound.
 constexpr qint64 writeBacklogLimit = 4 << 20;
@@ -131,7 +130,7 @@ void ScrcpyServerProcess::start() {
         finish(1);
         return;
     }
-    if (faults.serverExitEarly) {
+    if (faults.serverExitEarly || (!server.video && faults.audio.fault == AudioTone::Fault::exit)) {
         print(QStringLiteral("info"), QStringLiteral("Starting encoder"));
         io.output("[server] ERROR: Could not open the encoder: java.lang.IllegalStateException\n");
         io.output("[server] ERROR: Exception on thread main, exiting\n");
@@ -217,19 +216,7 @@ void ScrcpyServerProcess::begin() {
         sockets.front()->write(name);
     }
     if (audio != nullptr) {
-        if (server.sendCodecMeta) {
-            // Only raw capture is simulated; a real server that cannot capture announces the
-            // stream as disabled (codec id 0) and goes on with video.
-            const bool raw = server.audioCodec == QLatin1String("raw");
-            audio->write(!raw ? codecId("") : faults.badCodec ? codecId("opus") : codecId("raw"));
-        }
-        if (server.audioCodec == QLatin1String("raw")) {
-            audioStartedAt = Uptime::nanoseconds();
-            audioTimer = new QTimer(root);
-            audioTimer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(audioTimer, &QTimer::timeout, root, [this] { sendAudio(); });
-            audioTimer->start(std::chrono::milliseconds(5));
-        }
+        audioTone = std::make_unique<AudioTone>(*audio, server, faults.audio, events);
     }
     if (video == nullptr) {
         return;
@@ -362,24 +349,6 @@ void ScrcpyServerProcess::resize() {
     }
 }
 
-void ScrcpyServerProcess::sendAudio() {
-    if (stopped || audio->bytesToWrite() >= writeBacklogLimit) {
-        return;
-    }
-    const qint64 due = qint64((Uptime::nanoseconds() - audioStartedAt) *
-                              quint64(AudioTone::sampleRate) / 1'000'000'000ULL);
-    const qint64 startedUs = qint64(audioStartedAt / 1000);
-    while (due - audioFramesSent >= audioPacketFrames) {
-        const QByteArray pcm = AudioTone::pcm(audioFramesSent, audioPacketFrames);
-        const qint64 pts = startedUs + audioFramesSent * 1'000'000 / AudioTone::sampleRate;
-        if (server.sendFrameMeta) {
-            audio->write(be64(quint64(pts)) + be32(quint32(pcm.size())));
-        }
-        audio->write(pcm);
-        audioFramesSent += audioPacketFrames;
-    }
-}
-
 void ScrcpyServerProcess::sendPoses() {
     if (stopped) {
         return;
@@ -457,6 +426,7 @@ void ScrcpyServerProcess::finish(int status) {
 
 void ScrcpyServerProcess::teardown() {
     encoder.reset();
+    audioTone.reset();
     if (root == nullptr) {
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/AppProcess.h"
+#include "scrcpy/AudioTone.h"
 
 #include <QSize>
 #include <QString>
@@ -32,6 +33,8 @@ public:
         bool headTrackingFails = false;
         // Streams announce a codec other than the one asked for.
         bool badCodec = false;
+        // The tone of the audio connection and the audio server's fault.
+        AudioTone::Options audio;
         // Moving detail behind the HUD that costs the bit rate asked for.
         bool busy = false;
         // Every picture carries its creation time in a strip of cells at its top.
