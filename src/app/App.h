@@ -55,6 +55,14 @@ public:
     void showGlassesConnectionHelp();
     void importCode(const QString& path);
 
+    // About, diagnostics, the update check and the language switch.
+    void showAbout();
+    void showPrivacyNotice();
+    void showOpenSourceLicenses();
+    void copyDiagnostics();
+    void checkForUpdate();
+    void showLanguage();
+
     // Tool discovery: the resource copy first, then the usual install locations.
     static std::optional<QString> tool(const QString& name);
     struct BundledClient {
@@ -108,6 +116,11 @@ private:
     QProcessEnvironment clientEnvironment(const QString& adbPath, bool bundled,
                                           bool withIcons) const;
 
+    // About, diagnostics and updates.
+    void setUpdateBadge(const std::optional<QString>& version);
+    void startLaunchUpdateCheck();
+    void chooseLanguage(bool english);
+
     // Ending.
     void finish(const QString& message, bool releaseADB, std::function<void()> released = nullptr);
 
@@ -150,4 +163,10 @@ private:
     QUuid pendingReconnect;
     std::optional<double> transportReadyAt;
     std::optional<QString> adb;
+    QPointer<QWidget> aboutPanel;
+    ProjectionContentButton* updateButton = nullptr;
+    std::optional<QString> updateAvailable;
+    bool checkingUpdates = false;
+    // The last few error texts of the status line, oldest first, for the diagnostics.
+    QStringList recentErrors;
 };
