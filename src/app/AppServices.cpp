@@ -111,10 +111,10 @@ void App::showAbout() {
     if (!creatorCredit.isEmpty()) {
         column->addWidget(centredLabel(creatorCredit, 12, false));
     }
-    column->addWidget(new ProjectionPillTag(localized(
-                          QStringLiteral("v") + QCoreApplication::applicationVersion() +
-                          QStringLiteral(" · 适用于带显示的Qorvi AI 眼镜"))),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        new ProjectionPillTag(QStringLiteral("v") + QCoreApplication::applicationVersion() +
+                              localized(QStringLiteral(" · 适用于带显示的Qorvi AI 眼镜"))),
+        0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
     const std::pair<const char*, void (App::*)()> actions[] = {
         {"隐私与免责", &App::showPrivacyNotice},

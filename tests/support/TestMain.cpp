@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
 #endif
+    // The app checks for updates at launch: never at the real release site, and a closed
+    // loopback port answers at once. Update tests point it at their own server.
+    if (qEnvironmentVariableIsEmpty("VISTREL_UPDATE_URL")) {
+        set("VISTREL_UPDATE_URL", QStringLiteral("https://127.0.0.1:%1")
+                                      .arg(TestSupport::freeLoopbackPort()));
+    }
     if (qEnvironmentVariableIsEmpty("ANDROID_ADB_SERVER_PORT")) {
         set("ANDROID_ADB_SERVER_PORT", QString::number(TestSupport::freeLoopbackPort()));
     }
