@@ -8,6 +8,7 @@
 #include "services/ProjectionLanguage.h"
 #include "services/ProjectionLicenses.h"
 #include "services/ProjectionUpdates.h"
+#include "ui/ProjectionAdaptiveRow.h"
 #include "ui/ProjectionBrandMark.h"
 #include "ui/ProjectionContentButton.h"
 #include "ui/ProjectionPillTag.h"
@@ -103,7 +104,7 @@ void App::showAbout() {
     panel->setWindowTitle(localized(QStringLiteral("关于「Qorvi眼镜投屏 Mac」")));
     panel->resize(392, 694);
     auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(28, 32, 28, 24);
+    column->setContentsMargins(16, 32, 16, 24);
     column->setSpacing(14);
     column->addStretch();
     column->addWidget(new ProjectionBrandMark, 0, Qt::AlignHCenter);
@@ -115,7 +116,8 @@ void App::showAbout() {
         new ProjectionPillTag(QStringLiteral("v") + QCoreApplication::applicationVersion() +
                               localized(QStringLiteral(" · 适用于带显示的Qorvi AI 眼镜"))),
         0, Qt::AlignHCenter);
-    auto* buttons = new QHBoxLayout;
+    // Side by side when they fit, stacked otherwise (English titles are longer).
+    auto* buttons = new ProjectionAdaptiveRow(8);
     const std::pair<const char*, void (App::*)()> actions[] = {
         {"隐私与免责", &App::showPrivacyNotice},
         {"开源许可", &App::showOpenSourceLicenses},
@@ -123,9 +125,9 @@ void App::showAbout() {
     for (const auto& [title, action] : actions) {
         auto* button = new ProjectionSecondaryButton(localized(QString::fromUtf8(title)));
         QObject::connect(button, &QAbstractButton::clicked, this, action);
-        buttons->addWidget(button);
+        buttons->add(button);
     }
-    column->addLayout(buttons);
+    column->addWidget(buttons);
     column->addStretch();
     auto* close = new ProjectionPrimaryButton(localized(QStringLiteral("关闭")));
     close->setShortcut(QKeySequence(Qt::Key_Escape));
