@@ -162,7 +162,8 @@ void App::showOpenSourceLicenses() {
         parent, QStringLiteral("第三方开源许可"),
         QStringLiteral(
             "完整的许可全文随应用一同提供。\n\n"
-            "scrcpy 客户端与服务端（Apache License 2.0）：用于低延迟视频解码、音画同步录制与交互控制。"
+            "scrcpy 客户端与服务端（Apache License "
+            "2.0）：用于低延迟视频解码、音画同步录制与交互控制。"
             "源代码：https://github.com/Genymobile/scrcpy\n"
             "HarmonyOS Sans SC 字体：依 HarmonyOS Sans 许可协议分发。\n"
             "Qt、FFmpeg、x264、OpenSSL、ZXing-cpp、libqrencode 与 OpenCV：各依其许可协议分发；"
@@ -209,11 +210,12 @@ void App::startLaunchUpdateCheck() {
     if (current.isEmpty()) {
         return;
     }
-    ProjectionUpdates::check(current, [self = QPointer<App>(this)](ProjectionUpdates::Answer answer) {
-        if (self && !answer.failure) {
-            self->setUpdateBadge(answer.newer);
-        }
-    });
+    ProjectionUpdates::check(current,
+                             [self = QPointer<App>(this)](ProjectionUpdates::Answer answer) {
+                                 if (self && !answer.failure) {
+                                     self->setUpdateBadge(answer.newer);
+                                 }
+                             });
 }
 
 void App::checkForUpdate() {
@@ -232,12 +234,12 @@ void App::checkForUpdate() {
         self->checkingUpdates = false;
         self->updateButton->setEnabled(true);
         self->setUpdateBadge(answer.failure ? self->updateAvailable : answer.newer);
-        QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow()
-                                                       : self->window.data();
+        QWidget* parent =
+            QApplication::activeWindow() ? QApplication::activeWindow() : self->window.data();
         QMessageBox* alert = nullptr;
         if (answer.failure) {
-            alert = sheet(parent, QStringLiteral("暂时无法检查更新"),
-                          QStringLiteral("请联网后重试。"));
+            alert =
+                sheet(parent, QStringLiteral("暂时无法检查更新"), QStringLiteral("请联网后重试。"));
             alert->addButton(localized(QStringLiteral("好")), QMessageBox::AcceptRole);
         } else if (answer.newer) {
             alert = sheet(parent, QStringLiteral("发现新版 v") + *answer.newer,
@@ -245,9 +247,8 @@ void App::checkForUpdate() {
             QAbstractButton* download =
                 alert->addButton(localized(QStringLiteral("前往下载页")), QMessageBox::AcceptRole);
             alert->addButton(localized(QStringLiteral("稍后")), QMessageBox::RejectRole);
-            QObject::connect(download, &QAbstractButton::clicked, [] {
-                QDesktopServices::openUrl(ProjectionUpdates::downloadPage());
-            });
+            QObject::connect(download, &QAbstractButton::clicked,
+                             [] { QDesktopServices::openUrl(ProjectionUpdates::downloadPage()); });
         } else {
             alert = sheet(parent, QStringLiteral("当前已是最新版"),
                           QStringLiteral("已安装 v") + current + QStringLiteral("。"));

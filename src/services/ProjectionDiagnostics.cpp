@@ -25,7 +25,7 @@ namespace {
 
 QString presence(const QString& tool) {
     return Resources::file(QStringLiteral("scrcpy/") + tool) ? QStringLiteral("存在")
-                                                              : QStringLiteral("缺失");
+                                                             : QStringLiteral("缺失");
 }
 
 QString orUnknown(const QString& value) {

@@ -8,9 +8,9 @@
 namespace ProjectionDiagnostics {
 
 struct Facts {
-    QString status;      // the status line's source text
-    QString stage;       // the session heading, empty in the pairing stage
-    QStringList errors;  // the last session's error texts, oldest first
+    QString status;     // the status line's source text
+    QString stage;      // the session heading, empty in the pairing stage
+    QStringList errors; // the last session's error texts, oldest first
 };
 
 // Builds the text; `openGLRenderer` is the renderer string of the display's OpenGL.

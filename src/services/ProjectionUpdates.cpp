@@ -39,12 +39,14 @@ QUrl onSite(const QString& path) {
 
 // Everything after the transfer: status, address, size, manifest and comparison.
 Answer evaluate(QNetworkReply& reply, const QByteArray& body, const QString& current) {
-    if (reply.error() != QNetworkReply::NoError) {
+    // An answer that came is judged by its status (Qt also reports 4xx and 5xx as errors);
+    // without one, the transport's error stands.
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() && reply.error() != QNetworkReply::NoError) {
         return {std::nullopt, reply.errorString()};
     }
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200 || reply.url() != manifest() || body.isEmpty() ||
-        body.size() > manifestLimit) {
+    if (status.toInt() != 200 || reply.error() != QNetworkReply::NoError ||
+        reply.url() != manifest() || body.isEmpty() || body.size() > manifestLimit) {
         return {std::nullopt, cannotParseResponse};
     }
     QJsonParseError error{};
@@ -56,8 +58,8 @@ Answer evaluate(QNetworkReply& reply, const QByteArray& body, const QString& cur
     if (!document.isObject() || !platforms.isObject()) {
         return {std::nullopt, cannotParseResponse};
     }
-    const QJsonValue version = platforms.toObject().value(platform()).toObject().value(
-        QLatin1String("version"));
+    const QJsonValue version =
+        platforms.toObject().value(platform()).toObject().value(QLatin1String("version"));
     const auto published = components(version.toString());
     const auto running = components(current);
     if (!version.isString() || !published || !running) {
@@ -141,15 +143,15 @@ void check(const QString& current, std::function<void(Answer)> completion) {
     total->setSingleShot(true);
     QObject::connect(total, &QTimer::timeout, reply, &QNetworkReply::abort);
     total->start(totalTimeoutMs);
-    QObject::connect(
-        reply, &QNetworkReply::finished, manager,
-        [manager, reply, transfer, current, completion = std::move(completion)] {
-            transfer->body += reply->readAll();
-            const Answer answer = transfer->oversized ? Answer{std::nullopt, cannotParseResponse}
-                                                      : evaluate(*reply, transfer->body, current);
-            manager->deleteLater();
-            completion(answer);
-        });
+    QObject::connect(reply, &QNetworkReply::finished, manager,
+                     [manager, reply, transfer, current, completion = std::move(completion)] {
+                         transfer->body += reply->readAll();
+                         const Answer answer = transfer->oversized
+                                                   ? Answer{std::nullopt, cannotParseResponse}
+                                                   : evaluate(*reply, transfer->body, current);
+                         manager->deleteLater();
+                         completion(answer);
+                     });
 }
 
 } // namespace ProjectionUpdates

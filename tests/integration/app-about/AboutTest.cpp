@@ -8,9 +8,9 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QOpenGLContext>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSslSocket>
 
@@ -58,9 +58,10 @@ protected:
         QMessageBox* alert = shownAlert(QStringLiteral("诊断信息已复制"));
         EXPECT_NE(alert, nullptr);
         if (alert) {
-            EXPECT_EQ(alert->informativeText(),
-                      localized(QStringLiteral("已将版本、系统环境与工具状态复制到剪贴板（不含任何配对"
-                                               "密钥），可直接粘贴发送给作者排查。")));
+            EXPECT_EQ(
+                alert->informativeText(),
+                localized(QStringLiteral("已将版本、系统环境与工具状态复制到剪贴板（不含任何配对"
+                                         "密钥），可直接粘贴发送给作者排查。")));
             alert->close();
         }
         return QGuiApplication::clipboard()->text();
@@ -118,13 +119,18 @@ TEST_F(AboutTest, DiagnosticsOfAPairedSessionHoldTheFactsAndNoSecret) {
           QStringLiteral("OpenSSL：") + QSslSocket::sslLibraryVersionString(),
           QStringLiteral("架构：") + QSysInfo::currentCpuArchitecture(),
           QStringLiteral("当前状态：") + statusText()}) {
-        EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+        EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n"
+                                              << text.toStdString();
     }
-    for (const char* prefix : {"系统：", "FFmpeg：", "OpenGL：", "视频解码器：", "会话阶段：", "最近错误："}) {
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
-            return line.startsWith(QString::fromUtf8(prefix)) &&
-                   line.size() > QString::fromUtf8(prefix).size();
-        })) << prefix << "\n" << text.toStdString();
+    for (const char* prefix :
+         {"系统：", "FFmpeg：", "OpenGL：", "视频解码器：", "会话阶段：", "最近错误："}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const QString& line) {
+                                    return line.startsWith(QString::fromUtf8(prefix)) &&
+                                           line.size() > QString::fromUtf8(prefix).size();
+                                }))
+            << prefix << "\n"
+            << text.toStdString();
     }
     const QByteArray code = simulator->pairingCode();
     const QByteArray fingerprint = code.left(32);

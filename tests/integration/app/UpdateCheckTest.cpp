@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 namespace {
 
 QByteArray manifest(const QString& version, const char* platform = "linux") {
-    return QStringLiteral(R"({"platforms": {"%1": {"version": "%2"}, "ios": {"version": "9.9.9"}}})")
+    return QStringLiteral(
+               R"({"platforms": {"%1": {"version": "%2"}, "ios": {"version": "9.9.9"}}})")
         .arg(QLatin1String(platform), version)
         .toUtf8();
 }
@@ -63,16 +64,36 @@ TEST_F(UpdateCheckTest, EachManifestAnswerGivesItsPromptAndBadge) {
         QString text;
         QString badge; // a failure keeps the newer version known before it
     } cases[] = {
-        {"numeric comparison", "1.4.9", {200, {}, manifest("1.10.0")}, "发现新版 v1.10.0",
-         "当前为 v1.4.9。", "检查更新，发现新版 1.10.0"},
-        {"no entry for this platform", "1.4.9", {200, {}, manifest("2.0.0", "mac")},
-         "暂时无法检查更新", "请联网后重试。", "检查更新，发现新版 1.10.0"},
-        {"four numbers", "1.4.9", {200, {}, manifest("2.0.0.1")}, "暂时无法检查更新",
-         "请联网后重试。", "检查更新，发现新版 1.10.0"},
-        {"not modified", "1.4.9", {304, {}, {}}, "暂时无法检查更新", "请联网后重试。",
+        {"numeric comparison",
+         "1.4.9",
+         {200, {}, manifest("1.10.0")},
+         "发现新版 v1.10.0",
+         "当前为 v1.4.9。",
          "检查更新，发现新版 1.10.0"},
-        {"server error with a manifest", "1.4.9", {500, {}, manifest("2.0.0")}, "暂时无法检查更新",
-         "请联网后重试。", "检查更新，发现新版 1.10.0"},
+        {"no entry for this platform",
+         "1.4.9",
+         {200, {}, manifest("2.0.0", "mac")},
+         "暂时无法检查更新",
+         "请联网后重试。",
+         "检查更新，发现新版 1.10.0"},
+        {"four numbers",
+         "1.4.9",
+         {200, {}, manifest("2.0.0.1")},
+         "暂时无法检查更新",
+         "请联网后重试。",
+         "检查更新，发现新版 1.10.0"},
+        {"not modified",
+         "1.4.9",
+         {304, {}, {}},
+         "暂时无法检查更新",
+         "请联网后重试。",
+         "检查更新，发现新版 1.10.0"},
+        {"server error with a manifest",
+         "1.4.9",
+         {500, {}, manifest("2.0.0")},
+         "暂时无法检查更新",
+         "请联网后重试。",
+         "检查更新，发现新版 1.10.0"},
         {"redirect elsewhere",
          "1.4.9",
          {302, "Location: https://127.0.0.2:1/ondrel/download/manifest.json\r\n",
@@ -80,12 +101,24 @@ TEST_F(UpdateCheckTest, EachManifestAnswerGivesItsPromptAndBadge) {
          "暂时无法检查更新",
          "请联网后重试。",
          "检查更新，发现新版 1.10.0"},
-        {"20,000 bytes", "1.4.9", {200, {}, big}, "暂时无法检查更新", "请联网后重试。",
+        {"20,000 bytes",
+         "1.4.9",
+         {200, {}, big},
+         "暂时无法检查更新",
+         "请联网后重试。",
          "检查更新，发现新版 1.10.0"},
-        {"newer running version", "2.0.0", {200, {}, manifest("1.9.9")}, "当前已是最新版",
-         "已安装 v2.0.0。", "检查更新"},
-        {"equal versions", "1.9.9", {200, {}, manifest("1.9.9")}, "当前已是最新版",
-         "已安装 v1.9.9。", "检查更新"},
+        {"newer running version",
+         "2.0.0",
+         {200, {}, manifest("1.9.9")},
+         "当前已是最新版",
+         "已安装 v2.0.0。",
+         "检查更新"},
+        {"equal versions",
+         "1.9.9",
+         {200, {}, manifest("1.9.9")},
+         "当前已是最新版",
+         "已安装 v1.9.9。",
+         "检查更新"},
     };
     auto* button = control<QAbstractButton>("updateButton");
     for (const Case& row : cases) {

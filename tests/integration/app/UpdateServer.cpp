@@ -36,8 +36,8 @@ UpdateServer::UpdateServer() {
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-days", "1", "-subj",
              "/CN=update test authority", "-keyout", "ca.key", "-out", "ca.pem"},
             folder);
-    openssl({"req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-subj", "/CN=127.0.0.1",
-             "-keyout", "site.key", "-out", "site.csr"},
+    openssl({"req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+             "site.key", "-out", "site.csr"},
             folder);
     QFile extensions(folder + QStringLiteral("/site.ext"));
     if (!extensions.open(QIODevice::WriteOnly)) {
@@ -71,8 +71,8 @@ void UpdateServer::incomingConnection(qintptr descriptor) {
     socket->setPrivateKey(key);
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
-        socket->setProperty("request", socket->property("request").toByteArray() +
-                                           socket->readAll());
+        socket->setProperty("request",
+                            socket->property("request").toByteArray() + socket->readAll());
         const QByteArray request = socket->property("request").toByteArray();
         if (!request.contains("\r\n\r\n") || socket->property("answered").toBool()) {
             return;

@@ -24,8 +24,8 @@ const QStringList notShownFiles{
 };
 // Single texts the same in every language, or handed to other programs.
 const QStringList sameInEveryLanguage{
-    QStringLiteral("简体中文"),                        // the language's own name
-    QStringLiteral("Qorvi全彩眼镜"),                   // a model name the glasses report
+    QStringLiteral("简体中文"),                         // the language's own name
+    QStringLiteral("Qorvi全彩眼镜"),                    // a model name the glasses report
     QStringLiteral("--window-title=Qorvi眼镜投屏 Mac"), // the fallback player's argument
 };
 
@@ -117,8 +117,9 @@ bool hasCjk(const QString& text) {
 } // namespace
 
 TEST(PhraseTableCoverageTest, TheExtractionJoinsAdjacentLiteralsAndSkipsComments) {
-    const auto found = literals(QStringLiteral(
-        "// \"注释\"\nint n = 20'000; char q = '\"';\nf(\"甲\"\n  \"乙\", R\"x(丙\"丁)x\"); /* \"戊\" */"));
+    const auto found =
+        literals(QStringLiteral("// \"注释\"\nint n = 20'000; char q = '\"';\nf(\"甲\"\n  \"乙\", "
+                                "R\"x(丙\"丁)x\"); /* \"戊\" */"));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].text, QStringLiteral("甲乙"));
     EXPECT_EQ(found[0].line, 3);
@@ -139,8 +140,9 @@ TEST(PhraseTableCoverageTest, EveryChineseSourceTextHasAnEnglishEntry) {
     }
     static const QRegularExpression argument(QStringLiteral("%([1-9])"));
     int checked = 0;
-    QDirIterator files(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(root + QStringLiteral("/src"),
+                       {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         const QString relative = QDir(root).relativeFilePath(path);
@@ -157,8 +159,8 @@ TEST(PhraseTableCoverageTest, EveryChineseSourceTextHasAnEnglishEntry) {
                 text.replace(argument, QStringLiteral("{\\1}"));
                 ++checked;
                 EXPECT_TRUE(table.contains(text) || pieces.contains(text))
-                    << relative.toStdString() << ":" << literal.line << " has no English entry: "
-                    << text.toStdString();
+                    << relative.toStdString() << ":" << literal.line
+                    << " has no English entry: " << text.toStdString();
             }
         }
     }
