@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,14 @@ public:
     void copyDiagnostics();
     void checkForUpdate();
     void showLanguage();
+    // Starts the app anew for the language switch and hands it the session's instance; false
+    // when it could not start. Set by main, which owns the instance; unset, the switch fails.
+    std::function<bool()> startNewInstance;
+
+    // A second start or another program asks the app to come forward, or to run an action; the
+    // answer is none when it ran, else why it cannot run now.
+    void activate();
+    std::optional<QString> performAction(const QString& name, const QVariantList& parameters);
 
     // Tool discovery: the resource copy first, then the usual install locations.
     static std::optional<QString> tool(const QString& name);

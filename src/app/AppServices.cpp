@@ -26,7 +26,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -291,9 +290,8 @@ void App::chooseLanguage(bool english) {
     const QString key = QStringLiteral("ProjectionLanguage");
     const std::optional<QString> previous = Settings::text(key);
     Settings::setText(key, english ? QStringLiteral("en") : QStringLiteral("zh"));
-    // The same executable with the same arguments; this instance then quits the normal way.
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                 QCoreApplication::arguments().mid(1))) {
+    // The new start reads the stored choice; this instance then quits the normal way.
+    if (!startNewInstance || !startNewInstance()) {
         if (previous) {
             Settings::setText(key, *previous);
         } else {

@@ -166,3 +166,19 @@ TEST_F(AboutTest, DuringASessionTheLanguageAlertOffersOnlyTheActiveLanguage) {
     EXPECT_FALSE(Settings::text(QStringLiteral("ProjectionLanguage")).has_value());
     EXPECT_TRUE(app->hasSession());
 }
+
+TEST_F(AboutTest, ALanguageChoiceThatCannotRelaunchIsTakenBack) {
+    launch(); // no main(): nothing can start a new instance
+    click("language");
+    QMessageBox* alert = shownAlert(QStringLiteral("语言 / Language"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), localized(QStringLiteral("选择语言后，App 将重新打开。")));
+    const bool english = ProjectionLanguage::isEnglish();
+    QAbstractButton* other =
+        buttonTitled(alert, english ? QStringLiteral("简体中文") : QStringLiteral("English"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->isEnabled());
+    other->click();
+    EXPECT_FALSE(Settings::text(QStringLiteral("ProjectionLanguage")).has_value());
+    EXPECT_EQ(statusText(), QStringLiteral("无法重新打开 App。"));
+}
