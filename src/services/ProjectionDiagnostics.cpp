@@ -2,6 +2,7 @@
 
 #include "platform/Resources.h"
 #include "platform/RuntimeFacts.h"
+#include "services/PlatformWords.h"
 
 #include <QCoreApplication>
 #include <QOffscreenSurface>
@@ -56,7 +57,8 @@ QString text(const Facts& facts, const QString& renderer) {
         QStringLiteral("最近错误：") + facts.errors.join(QStringLiteral(" | ")),
         QStringLiteral("当前状态：") + facts.status,
     };
-    QString joined = lines.join(QLatin1Char('\n'));
+    // In this platform's words, like every shown text; the summary itself stays Chinese.
+    QString joined = PlatformWords::apply(lines.join(QLatin1Char('\n')), false);
     // A pairing code is 96 hexadecimal digits, its secret 32, a fingerprint 64: no status text
     // should carry one, and none may leave in a support message if one ever does.
     static const QRegularExpression longHex(QStringLiteral("[0-9A-Fa-f:]{32,}"));

@@ -72,7 +72,7 @@ TEST(LanguageSwitchTest, ChoosingEnglishRelaunchesTheAppInEnglish) {
     EXPECT_EQ(relaunched.value(QLatin1String("name")).toString(), QStringLiteral("Language"));
     EXPECT_EQ(relaunched.value(QLatin1String("description")).toString(), QStringLiteral("English"));
     EXPECT_EQ(relaunched.value(QLatin1String("title")).toString(),
-              QStringLiteral("Qorvi Glasses Cast for Mac"));
+              QStringLiteral("Qorvi Glasses Cast"));
 
     const auto pid = static_cast<qint64>(relaunched.value(QLatin1String("pid")).toDouble());
     if (pid > 0) {

@@ -1,6 +1,7 @@
 // The About panel, the diagnostics summary and the language alert, driven through their controls.
 #include "integration/app/SessionFixture.h"
 #include "platform/Settings.h"
+#include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionPillTag.h"
 
@@ -113,7 +114,9 @@ TEST_F(AboutTest, DiagnosticsOfAPairedSessionHoldTheFactsAndNoSecret) {
     ASSERT_TRUE(waitOnline()) << texts().join(QLatin1Char('|')).toStdString();
     const QString text = copyDiagnostics();
     const QStringList lines = text.split(QLatin1Char('\n'));
-    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("应用：Qorvi眼镜投屏 Mac v")));
+    EXPECT_TRUE(lines.first().startsWith(
+        PlatformWords::apply(QStringLiteral("应用：Qorvi眼镜投屏 Mac v"), false)))
+        << lines.first().toStdString();
     for (const QString& expected :
          {QStringLiteral("Qt：") + QString::fromLatin1(qVersion()),
           QStringLiteral("OpenSSL：") + QSslSocket::sslLibraryVersionString(),

@@ -21,6 +21,8 @@ const QStringList notShownFiles{
     QStringLiteral("src/ui/ProjectionStatusBadge.cpp"),
     // The support summary stays in the source language for whoever reads it.
     QStringLiteral("src/services/ProjectionDiagnostics.cpp"),
+    // Word swaps applied to texts already shown (the Mac becomes the computer), in both languages.
+    QStringLiteral("src/services/PlatformWords.cpp"),
 };
 // Single texts the same in every language, or handed to other programs.
 const QStringList sameInEveryLanguage{
