@@ -15,6 +15,7 @@
 #include "ui/ProjectionSecondaryButton.h"
 #include "ui/ProjectionSymbol.h"
 #include "ui/ProjectionTypography.h"
+#include "ui/ProjectionUpdateButton.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -305,7 +306,7 @@ void App::configureWindow() {
     auto* foot = new QWidget;
     auto* footRow = new QHBoxLayout(foot);
     footRow->setContentsMargins(16, 4, 16, 10);
-    updateButton = new ProjectionContentButton;
+    updateButton = new ProjectionUpdateButton;
     updateButton->setObjectName(QStringLiteral("updateButton"));
     QObject::connect(updateButton, &QAbstractButton::clicked, this, &App::checkForUpdate);
     setUpdateBadge(std::nullopt);

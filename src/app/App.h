@@ -24,6 +24,7 @@ class ProjectionContentButton;
 class ProjectionPrimaryButton;
 class ProjectionSecondaryButton;
 class ProjectionDangerButton;
+class ProjectionUpdateButton;
 class SerialQueue;
 class Tunnel;
 
@@ -173,7 +174,7 @@ private:
     std::optional<double> transportReadyAt;
     std::optional<QString> adb;
     QPointer<QWidget> aboutPanel;
-    ProjectionContentButton* updateButton = nullptr;
+    ProjectionUpdateButton* updateButton = nullptr;
     std::optional<QString> updateAvailable;
     bool checkingUpdates = false;
     // The last few error texts of the status line, oldest first, for the diagnostics.

@@ -15,6 +15,7 @@
 #include "ui/ProjectionPrimaryButton.h"
 #include "ui/ProjectionSecondaryButton.h"
 #include "ui/ProjectionTypography.h"
+#include "ui/ProjectionUpdateButton.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -197,8 +198,8 @@ void App::setUpdateBadge(const std::optional<QString>& version) {
     updateAvailable = version;
     const QString title =
         localized(checkingUpdates ? QStringLiteral("正在检查…") : QStringLiteral("检查更新"));
-    // The red dot of a known newer version follows the title.
-    updateButton->setText(version ? title + QStringLiteral("  ●") : title);
+    updateButton->setText(title);
+    updateButton->setBadged(version.has_value());
     updateButton->setAccessibleName(
         version ? localized(QStringLiteral("检查更新，发现新版 ") + *version)
                 : localized(QStringLiteral("检查更新")));

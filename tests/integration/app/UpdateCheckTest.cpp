@@ -3,6 +3,7 @@
 #include "AppFixture.h"
 #include "UpdateServer.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionUpdateButton.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -132,6 +133,8 @@ TEST_F(UpdateCheckTest, EachManifestAnswerGivesItsPromptAndBadge) {
         EXPECT_EQ(alert->text(), localized(row.title));
         EXPECT_EQ(alert->informativeText(), localized(row.text));
         EXPECT_EQ(badge(), localized(row.badge));
+        EXPECT_EQ(control<ProjectionUpdateButton>("updateButton")->isBadged(),
+                  row.badge != QStringLiteral("检查更新"));
         EXPECT_TRUE(button->isEnabled());
         EXPECT_EQ(server->requests, before + 1); // one request, no redirect followed
         EXPECT_TRUE(server->lastRequest.startsWith("GET /ondrel/download/manifest.json "));
@@ -165,6 +168,6 @@ TEST_F(UpdateCheckTest, TheLaunchCheckOnlyRedrawsTheBadge) {
     launch();
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return badge() == localized(QStringLiteral("检查更新，发现新版 1.10.0")); }, 20s));
-    EXPECT_TRUE(control<QAbstractButton>("updateButton")->text().endsWith(QStringLiteral("●")));
+    EXPECT_TRUE(control<ProjectionUpdateButton>("updateButton")->isBadged());
     EXPECT_EQ(shownAlert(), nullptr);
 }
