@@ -127,7 +127,7 @@ void App::showAbout() {
         QObject::connect(button, &QAbstractButton::clicked, this, action);
         buttons->add(button);
     }
-    column->addWidget(buttons);
+    column->addWidget(buttons, 0, Qt::AlignHCenter);
     column->addStretch();
     auto* close = new ProjectionPrimaryButton(localized(QStringLiteral("关闭")));
     close->setShortcut(QKeySequence(Qt::Key_Escape));
