@@ -273,8 +273,8 @@ void App::showLanguage() {
         alert->addButton(localized(QStringLiteral("取消")), QMessageBox::RejectRole);
     alert->setEscapeButton(cancel);
     alert->setDefaultButton(cancel);
-    // Relaunching would end the projection under the user's hands.
-    if (capturePreview || hasSession()) {
+    // Relaunching would end the projection, or the pairing under way, under the user's hands.
+    if (capturePreview || hasSession() || desktopPairing) {
         (english ? chinese : englishButton)->setEnabled(false);
         alert->setInformativeText(localized(QStringLiteral("请结束当前投屏后再更改语言。")));
     }
