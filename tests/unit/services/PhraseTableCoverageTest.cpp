@@ -3,7 +3,8 @@
 // The rule: each C++ string literal under src/ holding a CJK character (adjacent literals joined,
 // as the compiler joins them) is checked line by line. "%1".."%9" stand for "{1}".."{9}". A line
 // is covered when it is a key of the table, or one of a key's fixed pieces between placeholders
-// (a text built as "发现新版 v" + version is the key "发现新版 v{1}").
+// (a text built as "发现新版 v" + version is the key "发现新版 v{1}"), or when the table translates
+// it with a sample value put in for each of its "%1" or printf conversions ("%02d").
 #include "services/ProjectionLanguage.h"
 
 #include <QDir>
@@ -141,6 +142,13 @@ TEST(PhraseTableCoverageTest, EveryChineseSourceTextHasAnEnglishEntry) {
         }
     }
     static const QRegularExpression argument(QStringLiteral("%([1-9])"));
+    static const QRegularExpression conversion(
+        QStringLiteral("%([1-9]|[-+ 0#]*[0-9]*(\\.[0-9]+)?[dsiufxXc])"));
+    const auto phrases = ProjectionLanguage::compilePhrases(table);
+    const auto translates = [&](QString text) {
+        text.replace(conversion, QStringLiteral("0"));
+        return ProjectionLanguage::translate(text, table, phrases) != text;
+    };
     int checked = 0;
     QDirIterator files(root + QStringLiteral("/src"),
                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -158,9 +166,10 @@ TEST(PhraseTableCoverageTest, EveryChineseSourceTextHasAnEnglishEntry) {
                 if (!hasCjk(text) || sameInEveryLanguage.contains(text)) {
                     continue;
                 }
+                const bool sampled = translates(text);
                 text.replace(argument, QStringLiteral("{\\1}"));
                 ++checked;
-                EXPECT_TRUE(table.contains(text) || pieces.contains(text))
+                EXPECT_TRUE(table.contains(text) || pieces.contains(text) || sampled)
                     << relative.toStdString() << ":" << literal.line
                     << " has no English entry: " << text.toStdString();
             }
