@@ -1,5 +1,7 @@
 #include "preview/CapturePreview.h"
 
+#include "audio/GlassesAudioOutput.h"
+#include "audio/GlassesAudioStream.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
@@ -92,10 +94,6 @@ void CapturePreview::record(const QString& message) {
     }
 }
 
-void CapturePreview::setAudioEnabled(bool enabled) {
-    audioEnabled = enabled;
-}
-
 void CapturePreview::start(const QString& adb, const QString& target, const QString& server) {
     record(QStringLiteral("start target=") + target + QStringLiteral(" mode=Screen"));
     if (fullScreen_) {
@@ -156,8 +154,10 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
     track_ = ScrcpyTrack::create(adb, target, server, log != nullptr, ScrcpyVideoSource::screen(),
                                  nullptr, std::move(handlers));
     track_->start();
+    makeImmersiveCamera(adb, target, server);
 
     audioConnection = AudioConnection{adb, target, server};
+    updateAudioStream();
 
     timer = std::make_unique<QTimer>();
     timer->setTimerType(Qt::PreciseTimer);
@@ -244,6 +244,8 @@ void CapturePreview::refreshPreview() {
     if (stopped || !displayed) {
         return;
     }
+    updateViewModePresentation();
+    rememberCamera();
     if (window_->isVisible() && !window_->isMinimized()) {
         const QSize size = preview->drawableSize();
         if (size.width() >= 1 && size.height() >= 1) {
@@ -255,6 +257,7 @@ void CapturePreview::refreshPreview() {
 
 void CapturePreview::markReady() {
     didReportReady = true;
+    immersiveButton->setEnabled(immersiveCamera != nullptr);
     pictureArea->setCurrentIndex(1);
     spinner->setRange(0, 1);
     record(QStringLiteral("first_frame uptime_ms=") + number(Uptime::nanoseconds() / 1'000'000));
@@ -270,7 +273,7 @@ void CapturePreview::showStatus() {
     }
     updateGestureHint();
     if (didReportReady) {
-        statusLabel->setText(localized(QStringLiteral("眼镜画面 · 投屏中")));
+        updateViewModePresentation();
         updateStatus(QStringLiteral("投屏中"));
     }
 }
@@ -280,6 +283,7 @@ void CapturePreview::tick() {
         return;
     }
     const std::uint64_t now = Uptime::nanoseconds();
+    immersiveUpkeep(now);
     if (lastTick != 0) {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
@@ -338,6 +342,14 @@ void CapturePreview::stop(std::function<void()> completion) {
         });
         track_.reset();
     }
+    stopImmersiveCamera();
+    if (audioStream) {
+        shutdown += 1;
+        audioStream->stop([self = shared_from_this()]() mutable {
+            SerialQueue::main().post([self = std::move(self)] { self->leaveShutdown(); });
+        });
+    }
+    updateAudioStream();
     whenShutdownEmpty(std::move(completion));
 }
 
@@ -360,6 +372,9 @@ void CapturePreview::whenShutdownEmpty(std::function<void()> completion) {
 
 CompositionRecipe CapturePreview::composite(const TrackFrame& frame, QRect rect,
                                             bool screenPreview) const {
+    if (auto recipe = firstPerson(frame, rect)) {
+        return *recipe;
+    }
     return PreviewComposition::screen(frame.image, rect.size(), displayMode, screenPreview);
 }
 

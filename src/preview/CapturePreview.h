@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/GlassesAudioPacket.h"
 #include "preview/CompositionRecipe.h"
 #include "preview/ProjectionGuide.h"
 #include "track/GlassesDisplayMode.h"
@@ -10,6 +11,7 @@
 #include <QRect>
 #include <QSizeF>
 #include <QString>
+#include <QUuid>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,7 +72,23 @@ public:
     // Ends everything; `completion` runs on the main queue when every part has ended. A second
     // call waits for the first.
     void stop(std::function<void()> completion);
+    // The owner's audio switch changed; also once at creation with its `receiverAudio`.
     void setAudioEnabled(bool enabled);
+    // Asks for the first-person view, or leaves it for the screen view.
+    void setFirstPerson(bool on);
+    ViewMode viewMode() const;
+
+    // What a recording that is running or waiting for sound takes from the audio routing. While
+    // one is set the stream runs, whether or not the speakers play it.
+    struct RecordingSound {
+        // Every packet of the stream, on the main thread; the first one also tells a waiting
+        // recording that its sound has come.
+        std::function<void(const GlassesAudioPacket&)> packet;
+        // The stream gave up: a waiting recording goes on without sound.
+        std::function<void()> failed;
+    };
+    // Set by the capture controls when a recording starts or waits, cleared when it ends.
+    void setRecordingSound(std::optional<RecordingSound> sound);
 
     // The track's frame report; any thread. A burst collapses into its newest frame.
     void scheduleFrame(TrackFrame frame);
@@ -129,6 +147,7 @@ private:
     void updateGestureHint();
     void presentViewMode(ViewMode mode);
     void updateFullscreenButton(bool isFull);
+    void toggleImmersive();
     void toggleFullscreen();
     void endProjection();
     void showGuide();
@@ -136,7 +155,21 @@ private:
     void postNotice(const QString& message);
     void expireNotice(std::uint64_t now);
     void leaveShutdown();
+    void makeImmersiveCamera(const QString& adb, const QString& target, const QString& server);
+    void immersiveChanged(const std::optional<QString>& message);
+    void immersiveUpkeep(std::uint64_t now);
+    void rememberCamera();
+    void stopImmersiveCamera();
+    void updateViewModePresentation();
+    std::optional<CompositionRecipe> firstPerson(const TrackFrame& frame, QRect rect) const;
     void whenShutdownEmpty(std::function<void()> completion);
+    // Audio routing (CapturePreviewAudio.cpp).
+    void toggleAudio();
+    void updateAudioStream();
+    void audioPacket(const GlassesAudioPacket& packet);
+    void audioFailed();
+    // Ends the speakers' output, logging what it played and lost.
+    void dropAudioOutput();
 
     std::unique_ptr<PreviewWindow> window_;
     MetalPreviewView* preview = nullptr;
@@ -172,14 +205,22 @@ private:
     std::function<void(std::optional<QString>)> ended;
     std::function<void()> disconnect;
     std::function<void(bool)> changeAudio;
-    bool audioEnabled = false;
     std::shared_ptr<ScrcpyTrack> track_;
     std::shared_ptr<ImmersiveCamera> immersiveCamera;
     std::shared_ptr<ThirdPersonCamera> thirdPerson;
     std::optional<ViewMode> presentedViewMode;
+    // What the immersive camera looked like at the last refresh.
+    std::optional<std::int64_t> renderedCameraPTS;
+    std::optional<std::uint64_t> renderedPoseRevision;
     std::optional<AudioConnection> audioConnection;
+    // The audio fields are main-thread only; the stream's handlers hop here and compare
+    // `audioGeneration` with the one they were made for.
     std::shared_ptr<GlassesAudioStream> audioStream;
-    std::shared_ptr<GlassesAudioOutput> audioOutput;
+    QUuid audioGeneration = QUuid::createUuid();
+    bool audioHasPackets = false;
+    std::unique_ptr<GlassesAudioOutput> audioOutput;
+    bool audioOutputFailed = false;
+    std::optional<RecordingSound> recordingSound;
     bool controlReady_ = false;
     // The glasses coordinates of the desktop's touch that is down, and when the last touch was
     // sent (uptime seconds), for the move rate limit.

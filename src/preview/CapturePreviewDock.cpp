@@ -3,6 +3,7 @@
 // recording badge and the notice, the guide, and full screen.
 #include "preview/CapturePreview.h"
 
+#include "immersive/ImmersiveCamera.h"
 #include "preview/MetalPreviewView.h"
 #include "preview/PreviewDockButton.h"
 #include "preview/PreviewDockGroup.h"
@@ -113,6 +114,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     recordBadge->setAccessibleName(localized(QStringLiteral("录制时长")));
     recordBadge->hide();
     notice = new PreviewElidedLabel(window_.get());
+    notice->setObjectName(QStringLiteral("notice"));
     notice->setFont(systemFont(11, QFont::Normal));
     QPalette noticePalette = notice->palette();
     noticePalette.setColor(QPalette::WindowText, secondary);
@@ -125,6 +127,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     audioButton = dockButton(QStringLiteral("在电脑上播放眼镜声音"), QStringLiteral("speaker.slash"),
                              QStringLiteral("在电脑上播放眼镜声音，眼镜也可以继续出声。"));
     audioButton->setCheckable(true);
+    audioButton->setObjectName(QStringLiteral("audioButton"));
     screenshotButton = dockButton(QStringLiteral("截图"), QStringLiteral("camera"),
                                   QStringLiteral("把当前预览保存为 PNG"));
     recordButton = dockButton(QStringLiteral("录制"), QStringLiteral("record.circle"),
@@ -150,8 +153,9 @@ void CapturePreview::configureWindow(QWidget* picture) {
                              QString());
     guideButton->setMinimumHeight(27);
 
-    // Until the sound, the capture and the camera views are connected, their buttons stay off.
-    for (PreviewDockButton* button : {audioButton, screenshotButton, recordButton, finderButton,
+    // Until the capture and the third-person view are connected, their buttons stay off; the
+    // first-person view waits for the first frame, the guide for control of the glasses.
+    for (PreviewDockButton* button : {screenshotButton, recordButton, finderButton,
                                       immersiveButton, thirdPersonButton, guideButton}) {
         button->setEnabled(false);
     }
@@ -163,6 +167,8 @@ void CapturePreview::configureWindow(QWidget* picture) {
             }
         });
     };
+    act(audioButton, &CapturePreview::toggleAudio);
+    act(immersiveButton, &CapturePreview::toggleImmersive);
     act(fullscreenButton, &CapturePreview::toggleFullscreen);
     act(endButton, &CapturePreview::endProjection);
     act(guideButton, &CapturePreview::showGuide);
@@ -321,9 +327,6 @@ void CapturePreview::presentViewMode(ViewMode mode) {
     const bool third = mode.kind == ViewMode::thirdPerson;
     const auto present = [this, &mode](PreviewDockButton* button, bool active,
                                        const QString& idle) {
-        if (button->isChecked() != active) {
-            button->setChecked(active);
-        }
         button->setSymbol(!active         ? idle
                           : mode.starting ? QStringLiteral("hourglass")
                                           : QStringLiteral("checkmark.circle.fill"));
@@ -332,6 +335,21 @@ void CapturePreview::presentViewMode(ViewMode mode) {
     };
     present(immersiveButton, immersive, QStringLiteral("viewfinder"));
     present(thirdPersonButton, third, QStringLiteral("person.crop.rectangle"));
+}
+
+void CapturePreview::toggleImmersive() {
+    if (!immersiveCamera) {
+        return;
+    }
+    releaseActiveTouch();
+    if (immersiveCamera->isRequested()) {
+        setFirstPerson(false);
+        postNotice(QString());
+    } else {
+        // Its progress and problems come back as notices.
+        setFirstPerson(true);
+    }
+    refreshPreview();
 }
 
 void CapturePreview::updateFullscreenButton(bool isFull) {

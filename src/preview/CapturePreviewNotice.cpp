@@ -14,6 +14,7 @@ constexpr std::uint64_t noticeLifetime = 6'000'000'000;
 } // namespace
 
 void CapturePreview::postNotice(const QString& message) {
+    record(QStringLiteral("notice text=\"") + message + QLatin1Char('"'));
     const QString shown = message.isEmpty() ? QString() : localized(message);
     notice->setText(shown);
     notice->setToolTip(shown);
