@@ -32,6 +32,7 @@ const Words& chinese() {
     static const Words words = compile({
         {"Qorvi眼镜投屏 Mac", "Qorvi眼镜投屏"},
         {"Control \\+ Command \\+ F", "F11"},
+        {"⌃⌘F", "F11"},
         {"在访达中显示", "在文件管理器中显示"},
         {"访达", "文件管理器"},
         {"无法在 Mac 播放", "无法在电脑上播放"},
@@ -46,6 +47,7 @@ const Words& english() {
     static const Words words = compile({
         {" for Mac\\b", ""},
         {"Control \\+ Command \\+ F", "F11"},
+        {"⌃⌘F", "F11"},
         {"\\bin Finder\\b", "in the file manager"},
         {"\\bFinder\\b", "the file manager"},
         {"\\b(this|the|This|The) (MacBook|Mac)\\b", "\\1 computer"},
@@ -61,7 +63,8 @@ const Words& english() {
 QString apply(const QString& text, bool english) {
     // Almost every text names no platform at all.
     if (!text.contains(QLatin1String("Mac")) && !text.contains(QLatin1String("Command")) &&
-        !text.contains(QLatin1String("Finder")) && !text.contains(QStringLiteral("访达"))) {
+        !text.contains(QLatin1String("Finder")) && !text.contains(QStringLiteral("访达")) &&
+        !text.contains(QStringLiteral("⌘"))) {
         return text;
     }
     QString result = text;

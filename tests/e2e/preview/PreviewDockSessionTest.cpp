@@ -213,12 +213,21 @@ protected:
 } // namespace
 
 TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibilityTree) {
-    // The views and the capture buttons wait for the parts they call into.
-    for (const char* name : {"截图", "录制", "第一人称视角", "第三人称视角"}) {
+    // The capture buttons and the third-person view wait for the parts they call into.
+    for (const char* name : {"截图", "录制", "第三人称视角"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(enabled(QString::fromUtf8(name)));
     }
     EXPECT_TRUE(enabled(QStringLiteral("操作指南")));
+
+    // First person: the status line follows the glasses' camera, and back.
+    EXPECT_TRUE(shows(QStringLiteral("眼镜画面 · 投屏中")));
+    ASSERT_TRUE(enabled(QStringLiteral("第一人称视角")));
+    ASSERT_TRUE(press(QStringLiteral("第一人称视角")));
+    EXPECT_TRUE(shows(QStringLiteral("第一人称视角 · 眼镜相机"))) << readAll(log).toStdString();
+    screenshot(QStringLiteral("first-person"));
+    ASSERT_TRUE(press(QStringLiteral("第一人称视角")));
+    EXPECT_TRUE(shows(QStringLiteral("眼镜画面 · 投屏中")));
 
     ASSERT_TRUE(resize(720, 650));
     screenshot(QStringLiteral("720x650"));

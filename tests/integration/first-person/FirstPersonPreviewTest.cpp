@@ -175,7 +175,7 @@ TEST_F(FirstPersonPreviewTest, HotGlassesCloseTheCameraAndTheScreenContinues) {
     scrcpy.thermalStatus = 3;
     ASSERT_NO_FATAL_FAILURE(startPreview(scrcpy));
     preview->setFirstPerson(true);
-    ASSERT_TRUE(waitForLog(" notice 眼镜温度较高，已关闭相机")) << log().toStdString();
+    ASSERT_TRUE(waitForLog(" notice text=\"眼镜温度较高，已关闭相机\"")) << log().toStdString();
     EXPECT_EQ(preview->viewMode(), CapturePreview::ViewMode{});
     // The screen keeps streaming: its frame counter moves on and nothing ended the preview.
     const auto [before, area] = shoot();

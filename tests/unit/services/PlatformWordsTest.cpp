@@ -32,6 +32,8 @@ TEST(PlatformWords, TheComputerIsNamedForWhatItIsInBothLanguages) {
          u"Hold the cast code on the phone up to the computer camera"_s},
         {u"Show report.png in Finder"_s, true, u"Show report.png in the file manager"_s},
         {u"Toggle full screen (Control + Command + F)"_s, true, u"Toggle full screen (F11)"_s},
+        {u" · ⌃⌘F 退出全屏"_s, false, u" · F11 退出全屏"_s},
+        {u" · ⌃⌘F exit full screen"_s, true, u" · F11 exit full screen"_s},
         // Words that merely contain the letters are left alone.
         {u"Machine learning on a Macintosh-free desk"_s, true,
          u"Machine learning on a Macintosh-free desk"_s},
