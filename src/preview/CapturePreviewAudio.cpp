@@ -25,7 +25,7 @@ void CapturePreview::setAudioEnabled(bool enabled) {
         dropAudioOutput();
         audioOutputFailed = false;
     }
-    audioButton->setChecked(enabled);
+    audioButton->setOn(enabled);
     audioButton->setSymbol(enabled ? QStringLiteral("speaker.wave.2")
                                    : QStringLiteral("speaker.slash"));
     if (enabled) {

@@ -28,6 +28,7 @@ using P = ProjectionPalette;
 // The keyboard hint needs this much height in the window.
 constexpr int keyboardHintHeight = 535;
 constexpr int dockButtonHeight = 36;
+constexpr int minimumWidth = 620;
 
 // The looks of dock buttons: tint, pill background, pill border (invalid: label colour, none).
 struct Look {
@@ -71,7 +72,7 @@ QHBoxLayout* centred(QLayout* content = nullptr) {
 
 void CapturePreview::configureWindow(QWidget* picture) {
     window_->setWindowTitle(localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏")));
-    window_->setMinimumSize(620, 380);
+    window_->setMinimumSize(minimumWidth, 380);
     // Dark whatever the desktop's appearance: the picture area is black, the panel below it
     // the surface colour.
     QPalette dark = window_->palette();
@@ -160,8 +161,10 @@ void CapturePreview::configureWindow(QWidget* picture) {
         button->setEnabled(false);
     }
     const std::weak_ptr<CapturePreview> weak = weak_from_this();
-    const auto act = [this, weak](PreviewDockButton* button, void (CapturePreview::*run)()) {
-        QObject::connect(button, &QAbstractButton::clicked, button, [weak, run] {
+    const auto act = [weak](PreviewDockButton* button, void (CapturePreview::*run)()) {
+        const auto signal =
+            button->isCheckable() ? &QAbstractButton::toggled : &QAbstractButton::clicked;
+        QObject::connect(button, signal, button, [weak, run] {
             if (auto self = weak.lock()) {
                 ((*self).*run)();
             }
@@ -206,7 +209,10 @@ void CapturePreview::configureWindow(QWidget* picture) {
     dockLowerContainer->setLayout(centred(dockLower));
     dockLowerContainer->hide();
 
-    auto* dock = new QVBoxLayout;
+    auto* dockRows = new QWidget(window_.get());
+    dockRows->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* dock = new QVBoxLayout(dockRows);
+    dock->setContentsMargins(0, 0, 0, 0);
     dock->setSpacing(6);
     dock->addLayout(centred(dockUpper));
     dock->addWidget(dockLowerContainer);
@@ -237,7 +243,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     column->setContentsMargins(12, 8, 12, 7);
     column->setSpacing(5);
     column->addWidget(guide_);
-    column->addLayout(dock);
+    column->addWidget(dockRows);
     column->addWidget(hintPanel);
     column->addLayout(centred(statusRow));
 
@@ -292,6 +298,10 @@ void CapturePreview::updateDockLayout() {
     for (QWidget* group : dockGroups) {
         widths.push_back(group->sizeHint().width());
     }
+    // The window is never narrower than the dock in its narrowest two rows, so no button is cut;
+    // the rows themselves do not hold the window wide, or it could never split them.
+    const int twoRows = PreviewDockLayout::narrowestWidth(widths);
+    window_->setMinimumWidth(std::max(minimumWidth, twoRows + 24));
     const int split = PreviewDockLayout::split(widths, window_->width() - 24);
     if (split == dockSplit) {
         return;

@@ -98,8 +98,8 @@ CapturePreview::ViewMode CapturePreview::viewMode() const {
 void CapturePreview::updateViewModePresentation() {
     const ViewMode mode = viewMode();
     // A click flips a view button at once; it shows the view that is on, whatever came of it.
-    immersiveButton->setChecked(mode.kind == ViewMode::immersive);
-    thirdPersonButton->setChecked(mode.kind == ViewMode::thirdPerson);
+    immersiveButton->setOn(mode.kind == ViewMode::immersive);
+    thirdPersonButton->setOn(mode.kind == ViewMode::thirdPerson);
     if (presentedViewMode == mode) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -29,6 +30,11 @@ void PreviewDockButton::setLook(const QColor& tint, const QColor& pillBackground
     border = pillBorder;
     updateGeometry();
     update();
+}
+
+void PreviewDockButton::setOn(bool on) {
+    const QSignalBlocker quiet(this);
+    setChecked(on);
 }
 
 QColor PreviewDockButton::titleColor() const {

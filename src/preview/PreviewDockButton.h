@@ -18,6 +18,10 @@ public:
     QColor pillBackground() const { return background; }
     QColor pillBorder() const { return border; }
 
+    // An on/off button's state as the preview sets it, without it counting as the user's toggle:
+    // the preview acts on `toggled`, which both a click and a screen reader's toggle give.
+    void setOn(bool on);
+
     QColor titleColor() const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace PreviewDockLayout {
 
@@ -14,13 +15,9 @@ int rowWidth(const std::vector<int>& widths, std::size_t from, std::size_t to) {
     return to > from ? sum + spacing * int(to - from - 1) : 0;
 }
 
-} // namespace
-
-int split(const std::vector<int>& widths, int available) {
+// The split into two rows whose wider row is narrowest, and that width.
+std::pair<std::size_t, int> bestSplit(const std::vector<int>& widths) {
     const std::size_t n = widths.size();
-    if (n <= 1 || rowWidth(widths, 0, n) <= available) {
-        return int(n);
-    }
     std::size_t best = 1;
     int bestWidth = 0;
     for (std::size_t s = 1; s < n; ++s) {
@@ -30,7 +27,21 @@ int split(const std::vector<int>& widths, int available) {
             bestWidth = wider;
         }
     }
-    return int(best);
+    return {best, bestWidth};
+}
+
+} // namespace
+
+int split(const std::vector<int>& widths, int available) {
+    const std::size_t n = widths.size();
+    if (n <= 1 || rowWidth(widths, 0, n) <= available) {
+        return int(n);
+    }
+    return int(bestSplit(widths).first);
+}
+
+int narrowestWidth(const std::vector<int>& widths) {
+    return widths.size() <= 1 ? rowWidth(widths, 0, widths.size()) : bestSplit(widths).second;
 }
 
 } // namespace PreviewDockLayout

@@ -13,4 +13,7 @@ constexpr int spacing = 8;
 // rows narrowest, the smallest such split on a tie.
 int split(const std::vector<int>& widths, int available);
 
+// The width of the wider row at the best split into two rows (of one row for a single group).
+int narrowestWidth(const std::vector<int>& widths);
+
 } // namespace PreviewDockLayout

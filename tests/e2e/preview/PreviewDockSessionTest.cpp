@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -167,6 +168,15 @@ protected:
         }
         return rect;
     }
+    // The minimum width the window asks the window manager for.
+    int minimumWidth() const {
+        const QString hints =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                          QStringLiteral("WM_NORMAL_HINTS")});
+        const auto match =
+            QRegularExpression(QStringLiteral("minimum size: (\\d+) by")).match(hints);
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
     // Resizes the window and waits until it has that size.
     bool resize(int width, int height) {
         xdotool({QStringLiteral("windowsize"), window, QString::number(width),
@@ -185,7 +195,8 @@ protected:
         QDir().mkpath(QStringLiteral(VISTREL_SCREENSHOTS));
         const QString path = QStringLiteral(VISTREL_SCREENSHOTS "/preview-%1-%2.png")
                                  .arg(name, QString::fromLatin1(GetParam()));
-        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        EXPECT_TRUE(image.save(path)) << path.toStdString() << " of " << rect.width() << "x"
+                                      << rect.height() << " window " << window.toStdString();
         EXPECT_EQ(image.size(), rect.size());
     }
     int controlKeys() const {
@@ -231,9 +242,12 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
 
     ASSERT_TRUE(resize(720, 650));
     screenshot(QStringLiteral("720x650"));
-    // Its minimum size is a hint to the window manager; without one, X lets it go narrower.
-    ASSERT_TRUE(resize(480, 650));
-    screenshot(QStringLiteral("480x650"));
+    // Asked for 480, a window manager keeps it at the minimum width it states: at least 620 and
+    // as wide as the dock's two rows. There is none on this display, so the test does that.
+    const int narrowest = std::max(480, minimumWidth());
+    EXPECT_GE(narrowest, 620);
+    ASSERT_TRUE(resize(narrowest, 650));
+    screenshot(QStringLiteral("narrowest"));
     ASSERT_TRUE(resize(720, 650));
 
     ASSERT_TRUE(press(QStringLiteral("全屏")));

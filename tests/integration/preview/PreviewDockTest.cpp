@@ -135,7 +135,9 @@ TEST_P(PreviewDockTest, NoTextIsCutShortAndTheDockTakesTwoRowsOnlyWhenNarrow) {
                             localized(QStringLiteral("第一人称视角")),
                             localized(QStringLiteral("全屏")),
                             localized(QStringLiteral("结束投屏"))};
-    for (const int width : {720, 620}) {
+    // The narrowest the window goes: 620, or the dock's two rows if they are wider.
+    EXPECT_GE(window().minimumWidth(), 620);
+    for (const int width : {720, window().minimumWidth()}) {
         SCOPED_TRACE(width);
         resize(width, 650);
         EXPECT_EQ(clipped(), std::vector<std::string>{});
