@@ -1,5 +1,6 @@
 #include "preview/CapturePreview.h"
 
+#include "capture/PreviewRecording.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
@@ -102,6 +103,7 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     statusLabel = new QLabel(window_.get());
     statusLabel->setAlignment(Qt::AlignCenter);
     column->addWidget(statusLabel);
+    setUpCapture(column);
 
     // Lines count the seconds since the preview was created, not since the log opened.
     log =
@@ -267,6 +269,9 @@ void CapturePreview::refreshPreview() {
     if (stopped || !displayed) {
         return;
     }
+    if (writer) {
+        recordingImage = composite(*displayed, QRect(QPoint(0, 0), writer->size()), false);
+    }
     if (window_->isVisible() && !window_->isMinimized()) {
         const QSize size = preview->drawableSize();
         if (size.width() >= 1 && size.height() >= 1) {
@@ -278,6 +283,8 @@ void CapturePreview::refreshPreview() {
 
 void CapturePreview::markReady() {
     didReportReady = true;
+    screenshotButton->setEnabled(true);
+    recordButton->setEnabled(true);
     pictureArea->setCurrentIndex(1);
     spinner->setRange(0, 1);
     record(QStringLiteral("first_frame uptime_ms=") + number(Uptime::nanoseconds() / 1'000'000));
@@ -305,6 +312,7 @@ void CapturePreview::tick() {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
     lastTick = now;
+    feedRecording(now);
 
     if (lastTelemetry == 0 || now - lastTelemetry >= telemetryInterval) {
         lastTelemetry = now;
@@ -339,6 +347,9 @@ void CapturePreview::stop(std::function<void()> completion) {
         return;
     }
     stopped = true;
+    // The recording is finished with its last pictures before the renderer stops.
+    pendingRecording.reset();
+    finishRecording();
     spinner->setRange(0, 1);
     timer.reset();
     renderer_->stop();

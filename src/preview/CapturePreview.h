@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/GlassesAudioPacket.h"
 #include "preview/CompositionRecipe.h"
 #include "track/GlassesDisplayMode.h"
 #include "track/TrackFrame.h"
@@ -7,6 +8,7 @@
 #include <QRect>
 #include <QSizeF>
 #include <QString>
+#include <QUuid>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,12 +24,15 @@ class MetalPreviewRenderer;
 class MetalPreviewView;
 class PreviewRecording;
 class PreviewWindow;
+class QAction;
 class QLabel;
 class QProgressBar;
 class QStackedLayout;
 class QTimer;
 class QWidget;
+class QVBoxLayout;
 class ScrcpyTrack;
+class SerialQueue;
 class ThirdPersonCamera;
 
 // The live preview of the glasses' screen: owns the window, the renderer and the screen track,
@@ -81,6 +86,15 @@ public:
     QSizeF exportSize(const TrackFrame& frame) const;
     QSizeF croppedExportSize(QSizeF size) const;
 
+    // Capture actions, also bound to Shift+Ctrl+S, Shift+Ctrl+R (Shift+Command on macOS).
+    void saveScreenshot();
+    void toggleRecording();
+    void revealCapture();
+    // The audio routing's hand-off of each packet, for the recording if one runs.
+    void submitRecordingAudio(const GlassesAudioPacket& packet);
+    // The last notice shown (empty once it has cleared).
+    QString noticeText() const;
+
 private:
     // The hand-off slot shared with the decoder's thread, which must never own the preview.
     struct FrameSlot {
@@ -104,6 +118,16 @@ private:
     void record(const QString& message);
     void leaveShutdown();
     void whenShutdownEmpty(std::function<void()> completion);
+
+    // Capture (CapturePreviewCapture.cpp).
+    void setUpCapture(QVBoxLayout* column);
+    void beginRecording(QUuid id, bool startAudio);
+    void finishRecording();
+    void restoreRecordButton();
+    void captureSaved(const QString& url, const QString& message);
+    void feedRecording(std::uint64_t now);
+    void postNotice(const QString& text);
+    void expireNotice(std::uint64_t now);
 
     std::unique_ptr<PreviewWindow> window_;
     MetalPreviewView* preview = nullptr;
@@ -142,6 +166,19 @@ private:
     bool fullScreen_ = false;
     GlassesDisplayMode displayMode;
     std::shared_ptr<PreviewRecording> writer;
+    std::optional<QUuid> pendingRecording;
+    std::uint64_t recordingSince = 0;
+    bool finishingRecording = false;
+    std::optional<CompositionRecipe> recordingImage;
+    std::optional<QString> savedCapture;
+    QLabel* recordBadge = nullptr;
+    QLabel* notice = nullptr;
+    std::uint64_t noticeDeadline = 0;
+    QAction* screenshotButton = nullptr;
+    QAction* recordButton = nullptr;
+    QAction* finderButton = nullptr;
+    // PNG encoding and writing.
+    std::unique_ptr<SerialQueue> exportQueue;
     // Asynchronous parts of `stop` still running, and who waits for them.
     int shutdown = 0;
     std::vector<std::function<void()>> shutdownWaiters;
