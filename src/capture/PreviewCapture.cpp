@@ -14,14 +14,15 @@
 namespace PreviewCapture {
 
 QString destination(bool video, const QString& name) {
-    const QString base = QStandardPaths::writableLocation(
-        video ? QStandardPaths::MoviesLocation : QStandardPaths::PicturesLocation);
+    const QString base = QStandardPaths::writableLocation(video ? QStandardPaths::MoviesLocation
+                                                                : QStandardPaths::PicturesLocation);
     const QString folder = base + QStringLiteral("/Qorvi眼镜");
     if (base.isEmpty() || !QDir().mkpath(folder)) {
         throw CaptureError{QStringLiteral("无法创建文件夹 ") + QDir::toNativeSeparators(folder)};
     }
-    const QString stamp = QLocale(QLocale::C).toString(QDateTime::currentDateTime(),
-                                                       QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString stamp =
+        QLocale(QLocale::C)
+            .toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString stem = folder + QStringLiteral("/Tavik-") + name + QLatin1Char('-') + stamp;
     const QString extension = video ? QStringLiteral(".mp4") : QStringLiteral(".png");
     // Two captures within one millisecond share the time stamp: the exclusive create decides

@@ -19,7 +19,7 @@ extern "C" {
 namespace {
 
 constexpr int sampleRate = 48'000;
-constexpr int bytesPerFrame = 4; // two signed 16-bit samples
+constexpr int bytesPerFrame = 4;                         // two signed 16-bit samples
 constexpr std::int64_t pictureInterval = 1'000'000 / 30; // µs
 constexpr std::uint64_t throttle = 32'000'000;           // ns
 // Magnitudes up to this count as silence (the glasses' idle noise floor).
@@ -60,10 +60,12 @@ std::shared_ptr<PreviewRecording> PreviewRecording::create(const QString& url, Q
 PreviewRecording::PreviewRecording(Passkey, const QString& url, QSize size,
                                    std::function<void()> failed)
     : url(url), size_(size), started(Uptime::nanoseconds()), failed(std::move(failed)),
+      renderQueue(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording.render")),
       worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording")) {}
 
 PreviewRecording::~PreviewRecording() {
-    // Ends the queue first: nothing runs on the FFmpeg state while it is freed.
+    // Ends the queues first: nothing runs on the FFmpeg state while it is freed.
+    renderQueue.reset();
     worker.reset();
     release();
 }
@@ -113,9 +115,9 @@ void PreviewRecording::open() {
         throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
     }
     videoStream->time_base = microseconds;
-    scaler = sws_getContext(size_.width(), size_.height(), AV_PIX_FMT_RGBA, size_.width(),
-                            size_.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                            nullptr);
+    scaler =
+        sws_getContext(size_.width(), size_.height(), AV_PIX_FMT_RGBA, size_.width(),
+                       size_.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler) {
         throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
     }
@@ -197,9 +199,11 @@ void PreviewRecording::submit(Picture image, std::uint64_t time) {
     }
     lastSubmission = time;
     const std::int64_t pts = static_cast<std::int64_t>(time - started) / 1000;
-    worker->post([self = shared_from_this(), image = std::move(image), pts] {
-        self->writePicture(image, pts);
-        self->capacity.release();
+    renderQueue->post([self = shared_from_this(), image = std::move(image), pts] {
+        self->worker->post([self, picture = image(), pts]() mutable {
+            self->writePicture(std::move(picture), pts);
+            self->capacity.release();
+        });
     });
 }
 
@@ -217,14 +221,13 @@ void PreviewRecording::submitAudio(GlassesAudioPacket packet) {
     });
 }
 
-void PreviewRecording::writePicture(const Picture& image, std::int64_t pts) {
+void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
     if (!writing) {
         return;
     }
     const std::uint64_t begin = Uptime::nanoseconds();
     // The first picture opens the file's time line.
     const std::int64_t time = wroteFrame ? pts : 0;
-    QImage picture = image();
     if (picture.size() != size_ || time <= lastPTS) {
         droppedPictures += 1;
         return;
@@ -396,17 +399,22 @@ void PreviewRecording::fail(int code) {
 
 void PreviewRecording::finish(Completion completion) {
     const std::int64_t end = static_cast<std::int64_t>(Uptime::nanoseconds() - started) / 1000;
-    worker->post([self = shared_from_this(), end, completion = std::move(completion)]() mutable {
-        if (self->wroteFrame && self->writing) {
-            self->complete(end, completion);
-        } else {
-            self->discard(self->writerError.isEmpty() ? QStringLiteral("还没有可保存的画面")
-                                                      : self->writerError,
-                          completion);
-        }
-        // The last reference may be this one: the queue cannot end itself, so it is let go on
-        // the main queue.
-        SerialQueue::main().post([self = std::move(self)] {});
+    // Behind every picture still rendering, then behind everything on the worker.
+    renderQueue->post([self = shared_from_this(), end,
+                       completion = std::move(completion)]() mutable {
+        SerialQueue& worker = *self->worker;
+        worker.post([self = std::move(self), end, completion = std::move(completion)]() mutable {
+            if (self->wroteFrame && self->writing) {
+                self->complete(end, completion);
+            } else {
+                self->discard(self->writerError.isEmpty() ? QStringLiteral("还没有可保存的画面")
+                                                          : self->writerError,
+                              completion);
+            }
+            // The last reference may be this one: a queue cannot end itself, so it is let go on
+            // the main queue.
+            SerialQueue::main().post([self = std::move(self)] {});
+        });
     });
 }
 

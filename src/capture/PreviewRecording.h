@@ -29,8 +29,8 @@ struct SwsContext;
 // pictures and packets are dropped. The file is fragmented (a fragment a second at the latest), so
 // a killed app leaves a file that plays up to its last fragment; `finish` completes it.
 //
-// Data path: main tick → submit (throttle, 2 in flight) → worker: render, convert, x264, mux;
-// audio routing → submitAudio (24 in flight) → worker: place on the time line, AAC, mux.
+// Data path: main tick → submit (throttle, 2 in flight) → render queue: render → worker: convert,
+// x264, mux; audio routing → submitAudio (24 in flight) → worker: place on the time line, AAC, mux.
 class PreviewRecording : public std::enable_shared_from_this<PreviewRecording> {
     struct Passkey {};
 
@@ -78,7 +78,7 @@ private:
     };
 
     void open();
-    void writePicture(const Picture& image, std::int64_t pts);
+    void writePicture(QImage picture, std::int64_t pts);
     void writeAudio(const GlassesAudioPacket& packet);
     void encodeVideo(AVFrame* frame);
     void writeVideoPacket(AVPacket* packet);
@@ -94,6 +94,9 @@ private:
     const QSize size_;
     const std::uint64_t started;
     std::function<void()> failed;
+    // Pictures are rendered here while the worker encodes the one before; every submission and
+    // `finish` pass through it in order.
+    std::unique_ptr<SerialQueue> renderQueue;
     std::unique_ptr<SerialQueue> worker;
     std::counting_semaphore<2> capacity{2};
     std::counting_semaphore<24> audioCapacity{24};

@@ -56,14 +56,12 @@ void CapturePreview::setUpCapture(QVBoxLayout* column) {
         return made;
     };
     // Qt's Ctrl is the Command key on macOS.
-    screenshotButton = action("screenshotButton", QStringLiteral("截图"),
-                              QStringLiteral("把当前预览保存为 PNG"),
-                              QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S),
-                              &CapturePreview::saveScreenshot);
-    recordButton = action("recordButton", QStringLiteral("录制"),
-                          QStringLiteral("录下眼镜画面和声音，保存为 MP4"),
-                          QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R),
-                          &CapturePreview::toggleRecording);
+    screenshotButton =
+        action("screenshotButton", QStringLiteral("截图"), QStringLiteral("把当前预览保存为 PNG"),
+               QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S), &CapturePreview::saveScreenshot);
+    recordButton = action(
+        "recordButton", QStringLiteral("录制"), QStringLiteral("录下眼镜画面和声音，保存为 MP4"),
+        QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R), &CapturePreview::toggleRecording);
     finderButton = action("finderButton", QString(), QStringLiteral("显示最近保存的文件"),
                           QKeySequence(), &CapturePreview::revealCapture);
     finderButton->setIconText(localized(QStringLiteral("在访达中显示最近的截图或录制")));
@@ -92,8 +90,8 @@ void CapturePreview::saveScreenshot() {
     }
     const QSizeF size = exportSize(*displayed);
     // The picture is taken now; only encoding and writing wait for the export queue.
-    const QImage image = renderer_->render(
-        composite(*displayed, QRect(QPoint(0, 0), size.toSize()), false));
+    const QImage image =
+        renderer_->render(composite(*displayed, QRect(QPoint(0, 0), size.toSize()), false));
     postNotice(QStringLiteral("正在保存截图…"));
     exportQueue->post([weak = weak_from_this(), image] {
         QString url;
@@ -186,10 +184,9 @@ void CapturePreview::feedRecording(std::uint64_t now) {
     if (!writer || !recordingImage) {
         return;
     }
-    writer->submit([renderer = renderer_.get(), image = *recordingImage] {
-        return renderer->render(image);
-    },
-                   now);
+    writer->submit(
+        [renderer = renderer_.get(), image = *recordingImage] { return renderer->render(image); },
+        now);
     const std::uint64_t seconds = (now - recordingSince) / 1'000'000'000;
     recordBadge->setText(QString::asprintf("●  %02llu:%02llu",
                                            static_cast<unsigned long long>(seconds / 60),
@@ -250,7 +247,8 @@ void CapturePreview::restoreRecordButton() {
 void CapturePreview::captureSaved(const QString& url, const QString& message) {
     savedCapture = url;
     finderButton->setEnabled(true);
-    finderButton->setToolTip(localized(QStringLiteral("在访达中显示 ") + QFileInfo(url).fileName()));
+    finderButton->setToolTip(
+        localized(QStringLiteral("在访达中显示 ") + QFileInfo(url).fileName()));
     postNotice(message);
 }
 

@@ -29,9 +29,10 @@ QString run(const QString& program, const QStringList& arguments) {
 
 // The X window whose title contains `title` (xdotool's own search misses multibyte titles).
 QString windowNamed(const QString& title) {
-    const QStringList ids = run(QStringLiteral("xdotool"),
-                                {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral(".")})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList ids =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral(".")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& id : ids) {
         if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}).contains(title)) {
             return id;
@@ -45,8 +46,9 @@ double lastPicture(const QString& path) {
     const QStringList times =
         run(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-             QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
-             QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
+             QStringLiteral("v"), QStringLiteral("-show_entries"),
+             QStringLiteral("packet=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+             path})
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return times.isEmpty() ? -1 : times.last().toDouble();
 }
@@ -59,8 +61,7 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
         }
-        scratch = TestSupport::scratchFolder() + QStringLiteral("/") +
-                  QString::number(GetParam());
+        scratch = TestSupport::scratchFolder() + QStringLiteral("/") + QString::number(GetParam());
         movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) +
                  QStringLiteral("/Qorvi眼镜");
         QDir(movies).removeRecursively();
@@ -114,7 +115,8 @@ TEST_P(KilledRecordingTest, TheRecordingSurvivesTheSignal) {
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return !(window = windowNamed(QStringLiteral("Qorvi Tavik"))).isEmpty(); }, 10s));
     // The keyboard's Shift+Ctrl+R, through XTEST, to the focused preview window.
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+ctrl+r")});
     // Without sound the recording begins after its 3 s wait for it.
     ASSERT_TRUE(TestSupport::waitUntil(

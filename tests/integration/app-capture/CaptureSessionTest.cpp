@@ -86,8 +86,9 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil(
             [] {
                 auto* window = previewWindow();
-                auto* shot = window ? window->findChild<QAction*>(QStringLiteral("screenshotButton"))
-                                    : nullptr;
+                auto* shot = window
+                                 ? window->findChild<QAction*>(QStringLiteral("screenshotButton"))
+                                 : nullptr;
                 return shot && shot->isEnabled();
             },
             30s));
@@ -160,8 +161,8 @@ TEST_F(CaptureSessionTest, RecordingWaitsForSoundThenSavesFiveSecondsOfTheStream
     ASSERT_TRUE(TestSupport::waitUntil([&] { return badge()->isVisible(); }, 10s));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(action("recordButton")->text(), QStringLiteral("停止录制"));
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return badge()->text() == QStringLiteral("●  00:05"); }, 10s));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return badge()->text() == QStringLiteral("●  00:05"); }, 10s));
     const double recorded =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     shortcut(Qt::Key_R);
@@ -179,8 +180,9 @@ TEST_F(CaptureSessionTest, RecordingWaitsForSoundThenSavesFiveSecondsOfTheStream
     const QJsonObject video = MediaProbe::stream(probe, QStringLiteral("video"));
     EXPECT_EQ(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
     EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 480);
-    EXPECT_EQ(MediaProbe::stream(probe, QStringLiteral("audio")).value(QStringLiteral("codec_name")),
-              QStringLiteral("aac"));
+    EXPECT_EQ(
+        MediaProbe::stream(probe, QStringLiteral("audio")).value(QStringLiteral("codec_name")),
+        QStringLiteral("aac"));
     const double duration = number(probe.value(QStringLiteral("format")).toObject(), "duration");
     EXPECT_NEAR(duration, recorded, 0.3);
     EXPECT_NEAR(number(video, "nb_read_packets") / duration, 30, 3);
@@ -192,10 +194,11 @@ TEST_F(CaptureSessionTest, AnUnwritableMoviesFolderFailsTheRecordingAndLeavesNoF
     }
     readOnly = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     QDir().mkpath(readOnly);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
-                                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                 QStringLiteral("ro,size=64k"), QStringLiteral("tmpfs"), readOnly}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("ro,size=64k"), QStringLiteral("tmpfs"), readOnly}),
+        0);
     project();
     shortcut(Qt::Key_R);
     ASSERT_TRUE(TestSupport::waitUntil(
@@ -210,13 +213,14 @@ TEST_F(CaptureSessionTest, EndingTheProjectionWhileRecordingSavesTheFileAndSaysW
     project();
     shortcut(Qt::Key_R);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return badge()->isVisible(); }, 10s));
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return badge()->text() == QStringLiteral("●  00:01"); }, 10s));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return badge()->text() == QStringLiteral("●  00:01"); }, 10s));
     // Quitting runs the same teardown as ending, and waits for it.
     bool replied = false;
     app->applicationShouldTerminate([&] { replied = true; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return replied; }, 30s));
-    EXPECT_TRUE(waitForStatus(QStringLiteral("录制已保存 · 未检测到眼镜声音 · 影片 / Qorvi眼镜"), 1s))
+    EXPECT_TRUE(
+        waitForStatus(QStringLiteral("录制已保存 · 未检测到眼镜声音 · 影片 / Qorvi眼镜"), 1s))
         << texts().join(QLatin1Char('|')).toStdString();
     app.reset();
     const QStringList movies = files(QStandardPaths::MoviesLocation);

@@ -1,6 +1,6 @@
 // The MP4 writer on the real FFmpeg (libx264, aac, mp4), read back by the real ffprobe and ffmpeg.
-#include "MediaProbe.h"
 #include "capture/PreviewRecording.h"
+#include "MediaProbe.h"
 #include "platform/Uptime.h"
 #include "scrcpy/AudioTone.h"
 #include "support/TestSupport.h"
@@ -87,8 +87,7 @@ Outcome finish(std::shared_ptr<PreviewRecording>& recording) {
 // that arrived before it, waiting for every picture to be written so nothing is dropped.
 void feed(PreviewRecording& recording, std::uint64_t base, int pictures,
           const std::function<std::optional<GlassesAudioPacket>(int, std::uint64_t)>& audioAt,
-          std::uint64_t step = pictureStep,
-          const std::function<QImage(int)>& make = {}) {
+          std::uint64_t step = pictureStep, const std::function<QImage(int)>& make = {}) {
     int packet = 0;
     for (int k = 0; k < pictures; ++k) {
         const std::uint64_t time = base + k * step;
@@ -103,8 +102,8 @@ void feed(PreviewRecording& recording, std::uint64_t base, int pictures,
         const QImage image = make ? make(k) : picture(recording.size(), k);
         const int before = recording.stats().writtenPictures;
         recording.submit([image] { return image; }, time);
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return recording.stats().writtenPictures > before; }, 20s))
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return recording.stats().writtenPictures > before; }, 20s))
             << "picture " << k;
     }
 }
@@ -229,12 +228,13 @@ TEST_F(PreviewRecordingTest, SoundFollowsTheGlassesClockWithoutOverlapOrGoingBac
     for (std::size_t i = 0; i < packets.size(); ++i) {
         packets[i].received = base + (200 + 100 * i) * ms;
     }
-    feed(*recording, base, 30, [&](int j, std::uint64_t before) -> std::optional<GlassesAudioPacket> {
-        if (j >= static_cast<int>(packets.size()) || packets[j].received > before) {
-            return std::nullopt;
-        }
-        return packets[j];
-    });
+    feed(*recording, base, 30,
+         [&](int j, std::uint64_t before) -> std::optional<GlassesAudioPacket> {
+             if (j >= static_cast<int>(packets.size()) || packets[j].received > before) {
+                 return std::nullopt;
+             }
+             return packets[j];
+         });
     const Outcome outcome = finish(recording);
     ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
     const std::vector<qint16> pcm = MediaProbe::decodeAudio(path);
@@ -285,10 +285,11 @@ TEST_F(PreviewRecordingTest, AFullDiskEndsTheRecordingWithTheErrorAndNoFile) {
     }
     const QString disk = folder + QStringLiteral("/small-disk");
     QDir().mkpath(disk);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
-                                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                 QStringLiteral("size=400k"), QStringLiteral("tmpfs"), disk}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=400k"), QStringLiteral("tmpfs"), disk}),
+        0);
     path = disk + QStringLiteral("/take.mp4");
     std::atomic<bool> failed = false;
     auto recording = start({640, 480}, [&] { failed = true; });

@@ -1,5 +1,5 @@
-#include "capture/CaptureError.h"
 #include "capture/PreviewCapture.h"
+#include "capture/CaptureError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -50,7 +50,8 @@ TEST(PreviewCaptureTest, ANameTakenInTheSameMillisecondGetsACounterInsteadOfOver
     const QString first = PreviewCapture::destination(false, QStringLiteral("Screen"));
     const QString second = PreviewCapture::destination(false, QStringLiteral("Screen"));
     EXPECT_NE(first, second);
-    EXPECT_TRUE(first.endsWith(QStringLiteral("-2.png")) || first.endsWith(QStringLiteral("-3.png")))
+    EXPECT_TRUE(first.endsWith(QStringLiteral("-2.png")) ||
+                first.endsWith(QStringLiteral("-3.png")))
         << first.toStdString();
     for (const QString& path : taken) {
         QFile file(path);
