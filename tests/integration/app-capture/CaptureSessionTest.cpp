@@ -4,6 +4,7 @@
 #include "integration/app/SessionFixture.h"
 #include "preview/PreviewWindow.h"
 #include "scrcpy/GlassesHud.h"
+#include "services/ProjectionLanguage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -147,8 +148,9 @@ TEST_F(CaptureSessionTest, ScreenshotsArePngsOfTheHudAtTheExportSizeAndNeverOver
     }
     EXPECT_TRUE(action("finderButton")->isEnabled());
     const QString tip = action("finderButton")->toolTip();
-    EXPECT_TRUE(tip == QStringLiteral("在访达中显示 ") + QFileInfo(shots[0]).fileName() ||
-                tip == QStringLiteral("在访达中显示 ") + QFileInfo(shots[1]).fileName())
+    // Shown in the platform's words ("在文件管理器中显示 …" on Linux).
+    EXPECT_TRUE(tip == localized(QStringLiteral("在访达中显示 ") + QFileInfo(shots[0]).fileName()) ||
+                tip == localized(QStringLiteral("在访达中显示 ") + QFileInfo(shots[1]).fileName()))
         << tip.toStdString();
 }
 
