@@ -136,6 +136,7 @@ void CapturePreview::toggleRecording() {
     pendingRecording = id;
     recordButton->setText(localized(QStringLiteral("取消录制")));
     postNotice(QStringLiteral("正在接收眼镜声音…"));
+    record(QStringLiteral("recording wait_for_sound"));
     // The first packet of sound or its failure may begin it sooner.
     SerialQueue::main().postAfter(audioWait, [weak = weak_from_this(), id] {
         if (auto self = weak.lock()) {

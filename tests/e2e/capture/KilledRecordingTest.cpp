@@ -27,11 +27,13 @@ QString run(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The X window whose title contains `title` (xdotool's own search misses multibyte titles).
-QString windowNamed(const QString& title) {
+// The X window of process `pid` whose title contains `title` (xdotool's own search misses
+// multibyte titles; other tests' windows may share the display).
+QString windowNamed(qint64 pid, const QString& title) {
     const QStringList ids =
         run(QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral(".")})
+            {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+             QStringLiteral("--name"), QStringLiteral(".")})
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& id : ids) {
         if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}).contains(title)) {
@@ -113,11 +115,22 @@ TEST_P(KilledRecordingTest, TheRecordingSurvivesTheSignal) {
         << readAll(log).toStdString();
     QString window;
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return !(window = windowNamed(QStringLiteral("Qorvi Tavik"))).isEmpty(); }, 10s));
-    // The keyboard's Shift+Ctrl+R, through XTEST, to the focused preview window.
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+ctrl+r")});
+        [&] {
+            return !(window = windowNamed(app.processId(), QStringLiteral("Qorvi Tavik")))
+                        .isEmpty();
+        },
+        10s));
+    // Shift+Ctrl+R from the keyboard (XTEST) to the focused preview window. Other tests' windows
+    // on the display may take the focus in between: press again until the press arrived.
+    bool pressed = false;
+    for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+             QStringLiteral("shift+ctrl+r")});
+        pressed = TestSupport::waitUntil(
+            [&] { return readAll(log).contains(QStringLiteral(" recording wait_for_sound")); }, 3s);
+    }
+    ASSERT_TRUE(pressed);
     // Without sound the recording begins after its 3 s wait for it.
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return readAll(log).contains(QStringLiteral(" recording start ")); }, 15s))

@@ -135,16 +135,21 @@ protected:
         QFile::remove(path);
     }
 
+    // The fed clock starts at `base`, once the recording exists; the recording's own time 0 lies
+    // up to `slack` seconds before it.
     std::shared_ptr<PreviewRecording> start(QSize size = {480, 640},
                                             std::function<void()> failed = {}) {
+        const std::uint64_t before = Uptime::nanoseconds();
         auto recording = PreviewRecording::create(path, size, std::move(failed));
         base = Uptime::nanoseconds();
+        slack = static_cast<double>(base - before) / 1e9;
         return recording;
     }
 
     QString folder;
     QString path;
     std::uint64_t base = 0;
+    double slack = 0;
 };
 
 TEST_F(PreviewRecordingTest, FiveSecondsOfPicturesAndToneMakeOneSyncedH264AndAacFile) {
@@ -220,9 +225,9 @@ TEST_F(PreviewRecordingTest, SoundFollowsTheGlassesClockWithoutOverlapOrGoingBac
     const int frames = 9600;
     const std::uint64_t source = 5'000'000;
     std::vector<GlassesAudioPacket> packets = {
-        {level(8000, frames), source, 0},
-        {level(8000, frames), source + 100'000, 0},
-        {level(8000, frames), source - 50'000, 0},
+        {AudioTone::pcm(0, frames), source, 0},
+        {AudioTone::pcm(frames, frames), source + 100'000, 0},
+        {AudioTone::pcm(2 * frames, frames), source - 50'000, 0},
     };
     auto recording = start();
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -245,10 +250,11 @@ TEST_F(PreviewRecordingTest, SoundFollowsTheGlassesClockWithoutOverlapOrGoingBac
             last = i / 2;
         }
     }
-    // The first packet starts where its capture began (0 s), the second right after it ends,
+    // The first packet starts where its capture began (`base`), the second right after it ends,
     // the third is dropped: 400 ms of sound, then silence.
-    EXPECT_NEAR(first / 48000.0, 0.0, 0.03);
-    EXPECT_NEAR(last / 48000.0, 0.4, 0.03);
+    EXPECT_GE(first / 48000.0, 0.0);
+    EXPECT_LE(first / 48000.0, slack + 0.025);
+    EXPECT_NEAR((last - first) / 48000.0, 0.4, 0.025);
 }
 
 TEST_F(PreviewRecordingTest, TheFileEndsWhenFinishIsCalledOrOnePictureAfterTheLast) {
@@ -257,13 +263,13 @@ TEST_F(PreviewRecordingTest, TheFileEndsWhenFinishIsCalledOrOnePictureAfterTheLa
         auto recording = start();
         feed(*recording, base, 2, {});
         TestSupport::waitUntil([&] { return Uptime::nanoseconds() >= base + 2'000 * ms; }, 10s);
-        const double expected = (Uptime::nanoseconds() - base) / 1e9;
+        const double expected = static_cast<double>(Uptime::nanoseconds() - base) / 1e9;
         const Outcome outcome = finish(recording);
         ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
         const double duration =
             number(MediaProbe::probe(path).value(QStringLiteral("format")).toObject(), "duration");
-        EXPECT_GE(duration, expected - 0.05);
-        EXPECT_LE(duration, expected + 0.3);
+        EXPECT_GE(duration, expected - 0.01);
+        EXPECT_LE(duration, expected + slack + 0.3);
     }
     {
         // Pictures 100 ms apart on the fed clock reach 3 s long before the real clock does.
@@ -272,8 +278,10 @@ TEST_F(PreviewRecordingTest, TheFileEndsWhenFinishIsCalledOrOnePictureAfterTheLa
         const Outcome outcome = finish(recording);
         ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
         const QJsonObject probe = MediaProbe::probe(path);
-        EXPECT_NEAR(number(probe.value(QStringLiteral("format")).toObject(), "duration"),
-                    3.0 + 1.0 / 30, 0.01);
+        const double duration =
+            number(probe.value(QStringLiteral("format")).toObject(), "duration");
+        EXPECT_GE(duration, 3.0 + 1.0 / 30 - 0.002);
+        EXPECT_LE(duration, 3.0 + 1.0 / 30 + slack + 0.002);
         EXPECT_EQ(number(MediaProbe::stream(probe, QStringLiteral("video")), "nb_read_packets"),
                   31);
     }
