@@ -72,6 +72,9 @@ public:
     Stats stats() const;
 
 private:
+    static constexpr int sampleRate = 48'000;
+    static std::int64_t toSamples(std::int64_t us);
+
     struct AudioOrigin {
         std::uint64_t source = 0;
         std::int64_t clip = 0; // µs
@@ -79,11 +82,13 @@ private:
 
     void open();
     void writePicture(QImage picture, std::int64_t pts);
-    void writeAudio(const GlassesAudioPacket& packet);
     void encodeVideo(AVFrame* frame);
     void writeVideoPacket(AVPacket* packet);
+    // PreviewRecordingAudio.cpp
+    void writeAudio(const GlassesAudioPacket& packet);
     void pushSilence(std::int64_t samples);
     void encodeAudio(bool final, std::int64_t until);
+
     void writePacket(AVPacket* packet, AVCodecContext* codec, AVStream* stream);
     void fail(int code);
     void complete(std::int64_t end, const Completion& completion);
