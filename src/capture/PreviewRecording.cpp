@@ -20,7 +20,6 @@ namespace {
 constexpr std::int64_t pictureInterval = 1'000'000 / 30; // µs
 constexpr std::uint64_t throttle = 32'000'000;           // ns
 constexpr AVRational microseconds{1, 1'000'000};
-constexpr AVRational samples{1, sampleRate};
 
 QString describe(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -137,7 +136,7 @@ void PreviewRecording::open() {
     audio->sample_rate = sampleRate;
     av_channel_layout_copy(&audio->ch_layout, &stereo);
     audio->bit_rate = 128'000;
-    audio->time_base = samples;
+    audio->time_base = {1, sampleRate};
     if (format->oformat->flags & AVFMT_GLOBALHEADER) {
         audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -145,7 +144,7 @@ void PreviewRecording::open() {
         avcodec_parameters_from_context(audioStream->codecpar, audio) < 0) {
         throw CaptureError{QStringLiteral("无法初始化 AAC 录音")};
     }
-    audioStream->time_base = samples;
+    audioStream->time_base = {1, sampleRate};
 
     // Fragments at every key picture and at least every second; each packet reaches the file at
     // once, so a killed process loses at most the fragment being gathered.
