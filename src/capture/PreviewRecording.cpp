@@ -146,10 +146,10 @@ void PreviewRecording::open() {
     }
     audioStream->time_base = {1, sampleRate};
 
-    // Fragments at every key picture and at least every second; each packet reaches the file at
-    // once, so a killed process loses at most the fragment being gathered.
+    // Fragments at every key picture and at least every half second; each packet reaches the file
+    // at once, so a killed process loses at most the fragment being gathered.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set(&options, "frag_duration", "1000000", 0);
+    av_dict_set(&options, "frag_duration", "500000", 0);
     format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     code = avformat_write_header(format, &options);
     av_dict_free(&options);

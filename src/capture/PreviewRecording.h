@@ -26,8 +26,8 @@ struct SwsContext;
 
 // One MP4 file of the preview's pictures (H.264) and the glasses' sound (AAC), written with
 // FFmpeg on the recording's own queue. The feeding calls never wait: when the queue falls behind,
-// pictures and packets are dropped. The file is fragmented (a fragment a second at the latest), so
-// a killed app leaves a file that plays up to its last fragment; `finish` completes it.
+// pictures and packets are dropped. The file is fragmented (a fragment every half second at the
+// latest), so a killed app leaves a file that plays up to its last fragment; `finish` completes it.
 //
 // Data path: main tick → submit (throttle, 2 in flight) → render queue: render → worker: convert,
 // x264, mux; audio routing → submitAudio (24 in flight) → worker: place on the time line, AAC, mux.
