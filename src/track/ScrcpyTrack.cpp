@@ -67,7 +67,7 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
         track->source, track->poseFeed != nullptr,
         VideoStreamParser::Handlers{track->handlers.reportDisplayMode, track->handlers.reportInfo,
                                     resizing, [decoder] { decoder->teardown(true); },
-                                    [decoder](const QByteArray& payload, std::uint64_t flags,
+                                    [decoder](QByteArrayView payload, std::uint64_t flags,
                                               std::optional<std::int64_t> exposure,
                                               std::uint64_t arrival) {
                                         decoder->decode(payload, flags, exposure, arrival);
