@@ -2,6 +2,7 @@
 
 #include "audio/GlassesAudioOutput.h"
 #include "audio/GlassesAudioStream.h"
+#include "capture/PreviewRecording.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
@@ -246,6 +247,9 @@ void CapturePreview::refreshPreview() {
     }
     updateViewModePresentation();
     rememberCamera();
+    if (writer) {
+        recordingImage = composite(*displayed, QRect(QPoint(0, 0), writer->size()), false);
+    }
     if (window_->isVisible() && !window_->isMinimized()) {
         const QSize size = preview->drawableSize();
         if (size.width() >= 1 && size.height() >= 1) {
@@ -257,6 +261,8 @@ void CapturePreview::refreshPreview() {
 
 void CapturePreview::markReady() {
     didReportReady = true;
+    screenshotButton->setEnabled(true);
+    recordButton->setEnabled(true);
     immersiveButton->setEnabled(immersiveCamera != nullptr);
     pictureArea->setCurrentIndex(1);
     spinner->setRange(0, 1);
@@ -289,6 +295,7 @@ void CapturePreview::tick() {
     }
     lastTick = now;
     expireNotice(now);
+    feedRecording(now);
 
     if (lastTelemetry == 0 || now - lastTelemetry >= telemetryInterval) {
         lastTelemetry = now;
@@ -324,6 +331,9 @@ void CapturePreview::stop(std::function<void()> completion) {
     }
     releaseActiveTouch();
     stopped = true;
+    // The recording is finished with its last pictures before the renderer stops.
+    pendingRecording.reset();
+    finishRecording();
     spinner->setRange(0, 1);
     timer.reset();
     renderer_->stop();

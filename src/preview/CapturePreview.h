@@ -36,7 +36,9 @@ class QProgressBar;
 class QStackedLayout;
 class QTimer;
 class QWidget;
+class QVBoxLayout;
 class ScrcpyTrack;
+class SerialQueue;
 class ThirdPersonCamera;
 
 // The live preview of the glasses' screen: owns the window, the renderer and the screen track,
@@ -87,7 +89,7 @@ public:
         // The stream gave up: a waiting recording goes on without sound.
         std::function<void()> failed;
     };
-    // Set by the capture controls when a recording starts or waits, cleared when it ends.
+    // Set by the record button while a recording waits for sound or runs, cleared when it ends.
     void setRecordingSound(std::optional<RecordingSound> sound);
 
     // The track's frame report; any thread. A burst collapses into its newest frame.
@@ -106,6 +108,15 @@ public:
     // Pixel sizes of screenshots and recordings.
     QSizeF exportSize(const TrackFrame& frame) const;
     QSizeF croppedExportSize(QSizeF size) const;
+
+    // Capture actions, also bound to Shift+Ctrl+S, Shift+Ctrl+R (Shift+Command on macOS).
+    void saveScreenshot();
+    void toggleRecording();
+    void revealCapture();
+    // The audio routing's hand-off of each packet, for the recording if one runs.
+    void submitRecordingAudio(const GlassesAudioPacket& packet);
+    // The last notice shown (empty once it has cleared).
+    QString noticeText() const;
 
 private:
     // The hand-off slot shared with the decoder's thread, which must never own the preview.
@@ -170,6 +181,14 @@ private:
     void audioFailed();
     // Ends the speakers' output, logging what it played and lost.
     void dropAudioOutput();
+
+    // Capture (CapturePreviewCapture.cpp).
+    void setUpCapture();
+    void beginRecording(QUuid id, bool startAudio);
+    void finishRecording();
+    void restoreRecordButton();
+    void captureSaved(const QString& url, const QString& message);
+    void feedRecording(std::uint64_t now);
 
     std::unique_ptr<PreviewWindow> window_;
     MetalPreviewView* preview = nullptr;
@@ -242,6 +261,13 @@ private:
     bool fullScreen_ = false;
     GlassesDisplayMode displayMode;
     std::shared_ptr<PreviewRecording> writer;
+    std::optional<QUuid> pendingRecording;
+    std::uint64_t recordingSince = 0;
+    bool finishingRecording = false;
+    std::optional<CompositionRecipe> recordingImage;
+    std::optional<QString> savedCapture;
+    // PNG encoding and writing.
+    std::unique_ptr<SerialQueue> exportQueue;
     // Asynchronous parts of `stop` still running, and who waits for them.
     int shutdown = 0;
     std::vector<std::function<void()>> shutdownWaiters;

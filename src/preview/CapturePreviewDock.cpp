@@ -112,10 +112,11 @@ void CapturePreview::configureWindow(QWidget* picture) {
     digits.setWeight(QFont::DemiBold);
     recordBadge = label(window_.get(), digits, P::rgb(1, 0.706, 0.659));
     recordBadge->setText(QStringLiteral("●  00:00"));
+    recordBadge->setObjectName(QStringLiteral("recordBadge"));
     recordBadge->setAccessibleName(localized(QStringLiteral("录制时长")));
     recordBadge->hide();
     notice = new PreviewElidedLabel(window_.get());
-    notice->setObjectName(QStringLiteral("notice"));
+    notice->setObjectName(QStringLiteral("previewNotice"));
     notice->setFont(systemFont(11, QFont::Normal));
     QPalette noticePalette = notice->palette();
     noticePalette.setColor(QPalette::WindowText, secondary);
@@ -135,6 +136,9 @@ void CapturePreview::configureWindow(QWidget* picture) {
                               QStringLiteral("录下眼镜画面和声音，保存为 MP4"));
     finderButton =
         dockButton(QString(), QStringLiteral("folder"), QStringLiteral("显示最近保存的文件"));
+    screenshotButton->setObjectName(QStringLiteral("screenshotButton"));
+    recordButton->setObjectName(QStringLiteral("recordButton"));
+    finderButton->setObjectName(QStringLiteral("finderButton"));
     finderButton->setAccessibleName(localized(QStringLiteral("在访达中显示最近的截图或录制")));
     finderButton->setMinimumWidth(34);
     immersiveButton = dockButton(QStringLiteral("第一人称视角"), QStringLiteral("viewfinder"),
@@ -154,8 +158,8 @@ void CapturePreview::configureWindow(QWidget* picture) {
                              QString());
     guideButton->setMinimumHeight(27);
 
-    // Until the capture and the third-person view are connected, their buttons stay off; the
-    // first-person view waits for the first frame, the guide for control of the glasses.
+    // Capture and the first-person view wait for the first frame, the Finder button for a saved
+    // file, the guide for control of the glasses; the third-person view is not connected yet.
     for (PreviewDockButton* button : {screenshotButton, recordButton, finderButton,
                                       immersiveButton, thirdPersonButton, guideButton}) {
         button->setEnabled(false);
@@ -170,6 +174,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
             }
         });
     };
+    setUpCapture();
     act(audioButton, &CapturePreview::toggleAudio);
     act(immersiveButton, &CapturePreview::toggleImmersive);
     act(fullscreenButton, &CapturePreview::toggleFullscreen);
@@ -274,9 +279,9 @@ void CapturePreview::configureWindow(QWidget* picture) {
 
 PreviewDockButton* CapturePreview::dockButton(const QString& title, const QString& symbol,
                                               const QString& toolTip) {
+    // A titled button is known by its title, which may change (录制, 停止录制, …).
     auto* button = new PreviewDockButton(localized(title), symbol, window_.get());
     button->setMinimumHeight(dockButtonHeight);
-    button->setAccessibleName(localized(title));
     if (!toolTip.isEmpty()) {
         button->setToolTip(localized(toolTip));
     }

@@ -13,8 +13,15 @@ constexpr std::uint64_t noticeLifetime = 6'000'000'000;
 
 } // namespace
 
+QString CapturePreview::noticeText() const {
+    return notice->text();
+}
+
 void CapturePreview::postNotice(const QString& message) {
-    record(QStringLiteral("notice text=\"") + message + QLatin1Char('"'));
+    // The empty notice only clears the line.
+    if (!message.isEmpty()) {
+        record(QStringLiteral("notice text=\"") + message + QLatin1Char('"'));
+    }
     const QString shown = message.isEmpty() ? QString() : localized(message);
     notice->setText(shown);
     notice->setToolTip(shown);

@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -224,12 +226,33 @@ protected:
 } // namespace
 
 TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibilityTree) {
-    // The capture buttons and the third-person view wait for the parts they call into.
-    for (const char* name : {"截图", "录制", "第三人称视角"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(enabled(QString::fromUtf8(name)));
-    }
+    // The third-person view waits for the part it calls into.
+    EXPECT_FALSE(enabled(QStringLiteral("第三人称视角")));
     EXPECT_TRUE(enabled(QStringLiteral("操作指南")));
+
+    // A screenshot is a PNG, a recording an MP4, in the user's folders.
+    const auto saved = [](QStandardPaths::StandardLocation location, const char* suffix) {
+        const QDir folder(QStandardPaths::writableLocation(location) +
+                          QStringLiteral("/Qorvi眼镜"));
+        for (const QFileInfo& file : folder.entryInfoList(QDir::Files)) {
+            if (file.fileName().endsWith(QLatin1String(suffix)) && file.size() > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(press(QStringLiteral("截图")));
+    EXPECT_TRUE(shows(QStringLiteral("截图已保存")));
+    EXPECT_TRUE(saved(QStandardPaths::PicturesLocation, ".png"));
+    ASSERT_TRUE(press(QStringLiteral("录制")));
+    ASSERT_TRUE(shows(QStringLiteral("停止录制")));
+    EXPECT_TRUE(shows(QStringLiteral("录制时长")));
+    screenshot(QStringLiteral("recording"));
+    ASSERT_TRUE(press(QStringLiteral("停止录制")));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return saved(QStandardPaths::MoviesLocation, ".mp4") && shows(QStringLiteral("录制")); },
+        60s));
+    EXPECT_TRUE(enabled(QStringLiteral("在访达中显示最近的截图或录制")));
 
     // First person: the status line follows the glasses' camera, and back.
     EXPECT_TRUE(shows(QStringLiteral("眼镜画面 · 投屏中")));

@@ -116,7 +116,7 @@ protected:
         return int(logLines("notice text=\"" + text + "\"").size());
     }
     QString shownNotice() const {
-        const auto* notice = preview->window().findChild<QLabel*>(QStringLiteral("notice"));
+        const auto* notice = preview->window().findChild<QLabel*>(QStringLiteral("previewNotice"));
         return notice ? notice->text() : QString();
     }
 

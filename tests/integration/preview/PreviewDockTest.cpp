@@ -66,7 +66,9 @@ protected:
     PreviewWindow& window() const { return preview->window(); }
     PreviewDockButton* button(const QString& source) const {
         for (PreviewDockButton* found : window().findChildren<PreviewDockButton*>()) {
-            if (found->accessibleName() == localized(source)) {
+            const QString name =
+                found->accessibleName().isEmpty() ? found->text() : found->accessibleName();
+            if (name == localized(source)) {
                 return found;
             }
         }
@@ -88,7 +90,7 @@ protected:
                 continue;
             }
             names << (lastY >= 0 && y != lastY ? QStringLiteral("| ") : QString()) +
-                         group->findChild<PreviewDockButton*>()->accessibleName();
+                         group->findChild<PreviewDockButton*>()->text();
             lastY = y;
         }
         return names;
@@ -182,8 +184,8 @@ TEST_P(PreviewDockTest, ButtonsCarryTheirToolTipsAndActOnlyWhenTheyCan) {
         bool enabled;
     };
     const Case cases[] = {
-        {"截图", "把当前预览保存为 PNG", false},
-        {"录制", "录下眼镜画面和声音，保存为 MP4", false},
+        {"截图", "把当前预览保存为 PNG", true},
+        {"录制", "录下眼镜画面和声音，保存为 MP4", true},
         {"在访达中显示最近的截图或录制", "显示最近保存的文件", false},
         {"第一人称视角", "眼镜相机 · 展示佩戴者看到的画面", true},
         {"第三人称视角", "电脑摄像头 · 展示佩戴者和眼镜画面", false},
