@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QShortcut>
 
 namespace {
 
@@ -25,9 +26,17 @@ constexpr std::chrono::seconds audioWait{3};
 
 void CapturePreview::setUpCapture() {
     exportQueue = std::make_unique<SerialQueue>("com.qorvi.vistrel.screenshot");
-    // Qt's Ctrl is the Command key on macOS.
-    screenshotButton->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S));
-    recordButton->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R));
+    // Window shortcuts that press the buttons (a button's own shortcut would go with its next
+    // title). Qt's Ctrl is the Command key on macOS.
+    for (const auto& [button, key] : {std::pair{screenshotButton, Qt::Key_S},
+                                      std::pair{recordButton, Qt::Key_R}}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | key), window_.get());
+        QObject::connect(shortcut, &QShortcut::activated, button, [button = button] {
+            if (button->isEnabled()) {
+                button->click();
+            }
+        });
+    }
     const std::weak_ptr<CapturePreview> weak = weak_from_this();
     for (const auto& [button, run] : {std::pair{screenshotButton, &CapturePreview::saveScreenshot},
                                       std::pair{recordButton, &CapturePreview::toggleRecording},

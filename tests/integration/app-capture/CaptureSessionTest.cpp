@@ -8,6 +8,7 @@
 #include "services/ProjectionLanguage.h"
 
 #include <QAbstractButton>
+#include <QShortcut>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -111,9 +112,9 @@ protected:
     // The shortcut's action (the keyboard itself is the end-to-end test's: other tests' windows
     // on the shared display may take this one's focus).
     void shortcut(Qt::Key key) const {
-        for (QAbstractButton* candidate : window->findChildren<QAbstractButton*>()) {
-            if (candidate->shortcut() == QKeySequence(Qt::SHIFT | Qt::CTRL | key)) {
-                candidate->click();
+        for (QShortcut* candidate : window->findChildren<QShortcut*>()) {
+            if (candidate->key() == QKeySequence(Qt::SHIFT | Qt::CTRL | key)) {
+                emit candidate->activated();
                 return;
             }
         }
