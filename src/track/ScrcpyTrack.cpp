@@ -89,11 +89,6 @@ ScrcpyTrack::~ScrcpyTrack() {
     // with the worker's thread.
     serverProcess.reset();
     decoder.reset();
-    if (worker->isCurrent()) {
-        // The last reference went away in work on the worker itself: a thread cannot wait for
-        // itself to end, so the main queue ends it.
-        SerialQueue::main().post([queue = std::shared_ptr<SerialQueue>(std::move(worker))] {});
-    }
 }
 
 QString ScrcpyTrack::serverFile() const {

@@ -85,7 +85,7 @@ private:
     void fail(const QString& message);
     void release();
 
-    // Destroyed last, and never on its own thread (see the destructor).
+    // Destroyed last, on whichever thread lets go of the track.
     std::unique_ptr<SerialQueue> worker;
     const QString adb;
     const QString target;

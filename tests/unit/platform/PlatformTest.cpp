@@ -76,6 +76,25 @@ TEST(SerialQueue, PostAfterWaitsAndSyncOnItselfDoesNotDeadlock) {
     EXPECT_GE(ranAt.load() - postedAt, 0.19);
 }
 
+// An owner may let go of a queue from work running on that queue (a track's last reference
+// dropped in its own deferred step); the thread still ends, joined elsewhere.
+TEST(SerialQueue, EndsWhenItsLastOwnerGoesAwayOnItsOwnThread) {
+    for (int i = 0; i < 20; ++i) {
+        auto queue = std::make_shared<SerialQueue>("com.qorvi.vistrel.test-self-release");
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(queue->context(), &QObject::destroyed, [ended] { *ended = true; });
+        std::atomic<bool> ran{false};
+        SerialQueue* raw = queue.get();
+        raw->post([&ran, queue = std::move(queue)]() mutable {
+            queue->post([] {}); // dropped: the loop ends after this work
+            queue.reset();
+            ran = true;
+        });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return ended->load(); }, 10s)) << i;
+        EXPECT_TRUE(ran);
+    }
+}
+
 TEST(DiagnosticsLog, LineFormatsAndTruncation) {
     EXPECT_EQ(DiagnosticsLog::formatLine(DiagnosticsLog::Stamp::relativeSeconds, 1.23456, 0,
                                          QStringLiteral("x a=1")),
