@@ -4,6 +4,7 @@
 #include "pairing/DecodeHex.h"
 #include "pairing/IPv4Text.h"
 #include "pairing/ProjectionCode.h"
+#include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
@@ -62,7 +63,7 @@ void App::showDesktopCode() {
     if (const auto adbPath = tool(QStringLiteral("adb"))) {
         // Warm the adb server so the session starts quickly once the phone answers.
         QThreadPool::globalInstance()->start(
-            [path = *adbPath] { Process::run(path, {QStringLiteral("start-server")}); });
+            [path = *adbPath] { Process::run(path, {QStringLiteral("start-server")}, adbStartDeadline); });
     }
     // The desktop code panel is not part of this build yet; it opens nothing.
 }

@@ -1,6 +1,7 @@
 // Tool discovery and the debug-bridge wait that brings a session online.
 #include "app/App.h"
 
+#include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/Uptime.h"
@@ -95,9 +96,9 @@ void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QStri
             Qt::QueuedConnection);
     };
 
-    Process::run(adbPath, {QStringLiteral("connect"), target});
+    Process::run(adbPath, {QStringLiteral("connect"), target}, adbConnectDeadline);
     if (!isCurrent()) {
-        Process::run(adbPath, {QStringLiteral("disconnect"), target});
+        Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
         return;
     }
     constexpr double deadline = 40.0;
@@ -109,7 +110,8 @@ void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QStri
             return;
         }
         const QString state =
-            Process::run(adbPath, {QStringLiteral("-s"), target, QStringLiteral("get-state")})
+            Process::run(adbPath, {QStringLiteral("-s"), target, QStringLiteral("get-state")},
+                         adbLocalDeadline)
                 .output;
         if (state == QLatin1String("device")) {
             postIfCurrent(

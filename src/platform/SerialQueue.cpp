@@ -25,8 +25,10 @@ SerialQueue::~SerialQueue() {
     if (!thread_) {
         return;
     }
+    // Asked before the quit: once the loop ends, the context goes with it.
+    const bool own = isCurrent();
     thread_->quit();
-    if (isCurrent()) {
+    if (own) {
         // Work on this queue let go of its last owner. A thread cannot wait for itself: the loop
         // ends when that work returns, and a short-lived reaper waits for it and deletes it.
         std::thread([thread = std::move(thread_)] { thread->wait(); }).detach();

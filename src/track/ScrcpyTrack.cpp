@@ -13,6 +13,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long each adb run may take before it is killed and counts as failed: the push carries the
+// server file over the phone's Wi-Fi; forwards stay on this computer; a shell command is short.
+constexpr std::chrono::seconds pushDeadline{30};
+constexpr std::chrono::seconds forwardDeadline{5};
+constexpr std::chrono::milliseconds shellDeadline{2500};
+
 QString makeScid() {
     const quint32 value = QRandomGenerator::global()->bounded(1U, 0x80000000U);
     return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
@@ -113,9 +119,10 @@ void ScrcpyTrack::stop(std::function<void()> completion) {
     });
 }
 
-ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments) const {
+ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments,
+                                          std::chrono::milliseconds deadline) const {
     const Process::Result result =
-        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments);
+        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments, deadline);
     return {result.status == 0, result.output};
 }
 
@@ -123,13 +130,14 @@ void ScrcpyTrack::runStart() {
     if (stopped) {
         return;
     }
-    const Command push = command({QStringLiteral("push"), server, serverFile()});
+    const Command push = command({QStringLiteral("push"), server, serverFile()}, pushDeadline);
     if (!push.ok) {
         fail(QStringLiteral("无法加载投屏组件 · ") + push.output);
         return;
     }
     const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
-                                     QStringLiteral("localabstract:scrcpy_") + scid});
+                                     QStringLiteral("localabstract:scrcpy_") + scid},
+                                    forwardDeadline);
     const std::optional<quint16> port = forward.ok ? portNumber(forward.output) : std::nullopt;
     if (!port) {
         fail(QStringLiteral("无法打开视频通道"));
@@ -347,7 +355,8 @@ void ScrcpyTrack::release() {
     decoder->teardown(false);
     if (relayPort) {
         command({QStringLiteral("forward"), QStringLiteral("--remove"),
-                 QStringLiteral("tcp:%1").arg(*relayPort)});
+                 QStringLiteral("tcp:%1").arg(*relayPort)},
+                forwardDeadline);
         relayPort.reset();
     }
     std::shared_ptr<ServerWatcher> process = std::move(serverProcess);
@@ -357,6 +366,7 @@ void ScrcpyTrack::release() {
             process->terminate();
         }
         self->command({QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f"),
-                       self->serverFile()});
+                       self->serverFile()},
+                      shellDeadline);
     });
 }

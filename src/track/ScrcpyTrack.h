@@ -72,7 +72,7 @@ private:
         QString output;
     };
 
-    Command command(const QStringList& arguments) const;
+    Command command(const QStringList& arguments, std::chrono::milliseconds deadline) const;
     void runStart();
     void launchServer();
     void serverExited(const ServerWatcher::Exit& exit);

@@ -27,17 +27,38 @@ TEST(ProcessRun, MergesBothStreamsDecodesAndTrims) {
     };
     for (const Case& c : cases) {
         const auto result = Process::run(QStringLiteral("/bin/sh"),
-                                         {QStringLiteral("-c"), QString::fromUtf8(c.script)});
+                                         {QStringLiteral("-c"), QString::fromUtf8(c.script)}, 10s);
         EXPECT_EQ(result.status, c.status) << c.script;
         EXPECT_EQ(result.output, c.output) << c.script;
     }
 }
 
 TEST(ProcessRun, LaunchFailureGivesTheErrorAsOutput) {
-    const auto result = Process::run(QStringLiteral("/nonexistent/tool"), {});
+    const auto result = Process::run(QStringLiteral("/nonexistent/tool"), {}, 10s);
     EXPECT_NE(result.status, 0);
     EXPECT_FALSE(result.output.isEmpty());
     EXPECT_NE(result.output, QStringLiteral("device"));
+}
+
+// A tool that never ends (adb waiting on a frozen peer) is killed at its deadline, counts as
+// failed with what it wrote, and leaves no process behind.
+TEST(ProcessRun, AToolPastItsDeadlineIsKilledAndReaped) {
+    const QString pidFile = TestSupport::scratchFolder() + QStringLiteral("/sleeper.pid");
+    const double started = Uptime::seconds();
+    const auto result =
+        Process::run(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("echo $$ > '%1'; echo waiting; exec sleep 60").arg(pidFile)},
+                     300ms);
+    EXPECT_LT(Uptime::seconds() - started, 10.0);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.output, QStringLiteral("waiting"));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pid = file.readAll().trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
