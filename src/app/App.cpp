@@ -128,7 +128,10 @@ void App::buildMenu() {
                      &QAction::triggered, this, &App::showGlassesConnectionHelp);
     menu->addSeparator();
     QAction* settings = menu->addAction(localized(QStringLiteral("设置…")));
-    settings->setShortcut(QKeySequence::Preferences);
+    // Some platforms (Linux desktops among them) have no standard key for settings.
+    const QList<QKeySequence> standard = QKeySequence::keyBindings(QKeySequence::Preferences);
+    settings->setShortcuts(standard.isEmpty() ? QList{QKeySequence(Qt::CTRL | Qt::Key_Comma)}
+                                              : standard);
     settings->setMenuRole(QAction::PreferencesRole);
     QObject::connect(settings, &QAction::triggered, this, &App::togglePlaybackPreferences);
     menu->addSeparator();

@@ -1,10 +1,10 @@
 // The session driver: pairing entry points, attempts, the tunnel's callbacks and reconnects.
 #include "app/App.h"
 
+#include "app/AdbDeadlines.h"
 #include "pairing/DecodeHex.h"
 #include "pairing/IPv4Text.h"
 #include "pairing/ProjectionCode.h"
-#include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
@@ -62,8 +62,9 @@ void App::showDesktopCode() {
     }
     if (const auto adbPath = tool(QStringLiteral("adb"))) {
         // Warm the adb server so the session starts quickly once the phone answers.
-        QThreadPool::globalInstance()->start(
-            [path = *adbPath] { Process::run(path, {QStringLiteral("start-server")}, adbStartDeadline); });
+        QThreadPool::globalInstance()->start([path = *adbPath] {
+            Process::run(path, {QStringLiteral("start-server")}, adbStartDeadline);
+        });
     }
     // The desktop code panel is not part of this build yet; it opens nothing.
 }
@@ -121,8 +122,9 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
     ip->setText(address);
 
     const auto adbPath = tool(QStringLiteral("adb"));
+    // A failure here ends the attempt, a reconnect included: nothing is left waiting for it.
     if (!adbPath) {
-        setStatus(QStringLiteral("投屏组件缺失，请重新解压「Qorvi眼镜投屏 Mac」。"));
+        finish(QStringLiteral("投屏组件缺失，请重新解压「Qorvi眼镜投屏 Mac」。"), false);
         return;
     }
     const std::optional<QString> scrcpy = tool(QStringLiteral("scrcpy"));
@@ -168,7 +170,7 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
         created = Tunnel::create(queue, address, fingerprint, secret, std::move(authenticated),
                                  std::move(phoneInput), std::move(report));
     } catch (const std::exception& error) {
-        setStatus(QStringLiteral("无法创建本地桥接 · ") + QString::fromUtf8(error.what()));
+        finish(QStringLiteral("无法创建本地桥接 · ") + QString::fromUtf8(error.what()), false);
         return;
     }
     sessionID = id;

@@ -8,15 +8,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 
 namespace {
 
+// The usual install folders, tried after the resources and PATH.
 QStringList toolLocations() {
     QStringList locations;
-    if (const auto resources = Resources::folder()) {
-        locations << *resources + QStringLiteral("/scrcpy");
-    }
     locations << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin")
               << QDir::homePath() + QStringLiteral("/Library/Android/sdk/platform-tools")
               // Where Linux puts them: the distribution's packages and the Android SDK.
@@ -33,6 +32,15 @@ bool isExecutableFile(const QString& path) {
 } // namespace
 
 std::optional<QString> App::tool(const QString& name) {
+    if (const auto resources = Resources::folder()) {
+        const QString bundled = *resources + QStringLiteral("/scrcpy/") + name;
+        if (isExecutableFile(bundled)) {
+            return bundled;
+        }
+    }
+    if (const QString onPath = QStandardPaths::findExecutable(name); !onPath.isEmpty()) {
+        return onPath;
+    }
     for (const QString& location : toolLocations()) {
         const QString path = location + QLatin1Char('/') + name;
         if (isExecutableFile(path)) {

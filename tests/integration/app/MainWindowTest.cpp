@@ -87,6 +87,15 @@ TEST_F(MainWindowTest, PreferencesCardToggles) {
     EXPECT_FALSE(shown("preferencesPanel"));
 }
 
+// Linux has no standard settings key; Ctrl+, stands in for it.
+TEST_F(MainWindowTest, CtrlCommaOpensTheSettings) {
+    QWidget* window = app->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(shown("preferencesPanel"));
+}
+
 TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
     const QString goodCode = QString(QStringLiteral("ab")).repeated(48);
     const QString addressMessage =
