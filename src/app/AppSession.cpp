@@ -4,6 +4,7 @@
 #include "app/AdbDeadlines.h"
 #include "pairing/DecodeHex.h"
 #include "pairing/IPv4Text.h"
+#include "pairing/PairingCodeDigits.h"
 #include "pairing/ProjectionCode.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <array>
@@ -37,8 +37,7 @@ void App::connect() {
     if (address.endsWith(bridgeSuffix)) {
         address.chop(bridgeSuffix.size());
     }
-    static const QRegularExpression separators(QStringLiteral("[\\s-]"));
-    const QString digits = code->text().remove(separators);
+    const QString digits = pairingCodeDigits(code->text());
     if (!IPv4Text::isAddress(address)) {
         setStatus(QStringLiteral(
             "请输入Qorvi眼镜投屏安卓助手「其他连接方式」里的手机地址。可附带端口。"));
