@@ -77,11 +77,14 @@ void App::openQrImage() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    QStringList imageTypes;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
-        imageTypes << QString::fromLatin1(type);
+    // One filter of every type the reader opens, selected first, so PNG and JPEG screenshots show.
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
     }
-    dialog->setMimeTypeFilters(imageTypes);
+    dialog->setNameFilters({localized(QStringLiteral("图片")) + QStringLiteral(" (") +
+                                patterns.join(' ') + QLatin1Char(')'),
+                            localized(QStringLiteral("所有文件")) + QStringLiteral(" (*)")});
     QObject::connect(dialog, &QFileDialog::fileSelected, this, &App::importCode);
     dialog->open();
 }

@@ -2,6 +2,7 @@
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
 
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -94,6 +95,21 @@ TEST_F(MainWindowTest, CtrlCommaOpensTheSettings) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_TRUE(shown("preferencesPanel"));
+}
+
+// The screenshot picker shows the usual screenshots at once, and offers every file.
+TEST_F(MainWindowTest, TheImportDialogStartsOnAllReadableImages) {
+    app->openQrImage();
+    auto* dialog = app->mainWindow()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+    for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.gif"}) {
+        EXPECT_TRUE(filters[0].contains(QLatin1String(pattern))) << pattern;
+    }
+    EXPECT_TRUE(filters[1].endsWith(QStringLiteral("(*)")));
+    dialog->reject();
 }
 
 TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
