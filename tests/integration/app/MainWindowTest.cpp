@@ -25,9 +25,12 @@ TEST_F(MainWindowTest, StartsInThePairingStageWithTheSessionControlsHidden) {
     EXPECT_FALSE(control("stop")->isEnabled());
     EXPECT_FALSE(shown("previewButton"));
     EXPECT_FALSE(shown("status")); // empty text hides the badge
-    for (const char* name : {"start", "showDesktopQr", "scan", "importQr"}) {
+    for (const char* name : {"start", "showDesktopQr", "importQr"}) {
         EXPECT_TRUE(control(name)->isEnabled()) << name;
     }
+    // The desktop-camera scanner is not built yet: it says so instead of doing nothing.
+    EXPECT_FALSE(control("scan")->isEnabled());
+    EXPECT_FALSE(control("scan")->toolTip().isEmpty());
     EXPECT_EQ(app->mainWindow()->minimumSize(), QSize(470, 360));
 }
 
