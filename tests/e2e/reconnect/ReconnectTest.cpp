@@ -139,7 +139,8 @@ TEST(ReconnectTest, FiftyCutsWithThePreviewOpen) {
     }
 
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(15'000));
+    // The relays run on this thread: keep them going while the app releases the glasses.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 15s));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     // Every server started was ended, and no server file is left on the glasses.
