@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionTypography.h"
 
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -113,6 +114,15 @@ TEST_F(MainWindowTest, TheImportDialogStartsOnAllReadableImages) {
     }
     EXPECT_TRUE(filters[1].endsWith(QStringLiteral("(*)")));
     dialog->reject();
+}
+
+// The brand face cannot ship here: the free CJK face staged with the resources is registered in
+// its place, so the designed typography is used rather than whatever fontconfig picks.
+TEST_F(MainWindowTest, TextUsesTheStagedCjkFaceInPlaceOfTheBrandFace) {
+    const QString family = QStringLiteral("WenQuanYi Micro Hei");
+    EXPECT_EQ(ProjectionTypography::brandFamily(false), family);
+    EXPECT_EQ(ProjectionTypography::brandFamily(true), family);
+    EXPECT_EQ(QFontInfo(ProjectionTypography::font(14, false)).family(), family);
 }
 
 TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
