@@ -1,22 +1,72 @@
-// Process entry: the network queue, the one App, the event loop. SIGINT and SIGTERM take the same
-// quit path as the menu, so the glasses are released before the process exits.
+// Process entry: the command line, one instance per user session, the network queue, the one App
+// and the event loop. SIGINT and SIGTERM take the same quit path as the menu, so the glasses are
+// released before the process exits.
 #include "app/App.h"
+#include "app/ProjectionCommandLine.h"
+#include "app/ProjectionInstance.h"
 #include "platform/SerialQueue.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QThreadPool>
+#include <cstdio>
+
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", qPrintable(text));
+    std::fflush(stream);
+}
+
+// Hands the actions to the running instance; the status to exit with, or none to start here.
+std::optional<int> forwarded(const ProjectionCommandLine& commandLine) {
+    const auto result = ProjectionInstance::forward(commandLine.actions);
+    if (!result.reached) {
+        return std::nullopt;
+    }
+    for (const QString& error : result.errors) {
+        print(stderr, QStringLiteral("vistrel: ") + error);
+    }
+    return result.errors.isEmpty() ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Qorvi"));
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     QApplication::setApplicationVersion(QStringLiteral(VISTREL_VERSION));
+
+    // Read before the window system is reached, so --help and --version work anywhere.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const auto commandLine = ProjectionCommandLine::parse(arguments, QDir::currentPath());
+    if (commandLine.exitStatus) {
+        print(*commandLine.exitStatus == 0 ? stdout : stderr, commandLine.message);
+        return *commandLine.exitStatus;
+    }
+
+    QApplication application(argc, argv);
     // Quitting waits for the session's teardown, so the last window closing does not end the loop.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (const auto status = forwarded(commandLine)) {
+        return *status;
+    }
 
     SerialQueue queue("com.qorvi.vistrel.network");
     App app(queue);
+    auto instance = ProjectionInstance::claim(
+        [&app] { app.activate(); },
+        [&app](const QString& name, const QVariantList& parameters) {
+            return app.performAction(name, parameters);
+        });
+    if (!instance) {
+        // Another start won the race for the session's instance: let it do the work.
+        return forwarded(commandLine).value_or(1);
+    }
 
     bool quitting = false;
     const auto quit = [&] {
@@ -35,7 +85,14 @@ int main(int argc, char** argv) {
     }
 
     app.applicationDidFinishLaunching();
+    // A first start runs its own actions once the window is there.
+    for (const auto& action : commandLine.actions) {
+        if (const auto error = app.performAction(action.name, action.parameters)) {
+            print(stderr, QStringLiteral("vistrel: %1: %2").arg(action.name, *error));
+        }
+    }
     const int result = QApplication::exec();
+    instance.reset();
     // Background adb runs hold App; let them end before it goes. A debug-bridge wait may still ask
     // the main thread whether its session is current, so keep answering while waiting.
     while (!QThreadPool::globalInstance()->waitForDone(10)) {

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,11 @@ public:
     void toggleAddressFields();
     void showGlassesConnectionHelp();
     void importCode(const QString& path);
+
+    // A second start or another program asks the app to come forward, or to run an action; the
+    // answer is none when it ran, else why it cannot run now.
+    void activate();
+    std::optional<QString> performAction(const QString& name, const QVariantList& parameters);
 
     // Tool discovery: the resource copy first, then the usual install locations.
     static std::optional<QString> tool(const QString& name);

@@ -4,6 +4,7 @@
 #include "platform/Resources.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
+#include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionDangerButton.h"
 #include "ui/ProjectionPrimaryButton.h"
@@ -79,7 +80,8 @@ void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbP
                           QStringLiteral("--no-clipboard-autosync"),
                           QStringLiteral("--video-bit-rate=12M"),
                           QStringLiteral("--no-downsize-on-error"),
-                          QStringLiteral("--window-title=Qorvi眼镜投屏 Mac")};
+                          QStringLiteral("--window-title=") +
+                              PlatformWords::apply(QStringLiteral("Qorvi眼镜投屏 Mac"), false)};
     if (fullscreen->isChecked()) {
         arguments << QStringLiteral("--fullscreen");
     }

@@ -2,6 +2,7 @@
 
 #include "platform/Resources.h"
 #include "platform/Settings.h"
+#include "services/PlatformWords.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -123,8 +124,9 @@ const Phrases& phrases() {
 
 QString localized(const QString& text) {
     if (!ProjectionLanguage::isEnglish() || text.isEmpty()) {
-        return text;
+        return PlatformWords::apply(text, false);
     }
-    return ProjectionLanguage::translate(text, ProjectionLanguage::english(),
-                                         ProjectionLanguage::phrases());
+    return PlatformWords::apply(ProjectionLanguage::translate(text, ProjectionLanguage::english(),
+                                                              ProjectionLanguage::phrases()),
+                                true);
 }

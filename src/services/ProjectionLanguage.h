@@ -27,5 +27,5 @@ QString translate(const QString& text, const Table& table, const Phrases& phrase
 
 } // namespace ProjectionLanguage
 
-// The text as shown: translated when English is active, unchanged otherwise. Any thread.
+// The text as shown: translated when English is active, and in this platform's words. Any thread.
 QString localized(const QString& text);

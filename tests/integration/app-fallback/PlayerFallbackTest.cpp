@@ -109,7 +109,7 @@ TEST_F(PlayerFallbackTest, PlayerStartsWithTheExactCommandLineAndItsExitEndsTheS
                              QStringLiteral("--no-clipboard-autosync"),
                              QStringLiteral("--video-bit-rate=12M"),
                              QStringLiteral("--no-downsize-on-error"),
-                             QStringLiteral("--window-title=Qorvi眼镜投屏 Mac")};
+                             QStringLiteral("--window-title=Qorvi眼镜投屏")};
         if (c.fullscreen) {
             expected << QStringLiteral("--fullscreen");
         }

@@ -122,8 +122,11 @@ TEST(GlassesSimulatorExecutable, PublishesItsPairingServesAdbAndStopsOnSigterm) 
     ASSERT_EQ(code.size(), BridgeProtocol::pairingCodeLength);
     EXPECT_EQ(decodeQr(QImage(out + QStringLiteral("/pairing.png"))),
               std::vector<std::string>{payload.toStdString()});
+    // The terminal names the code's file and never shows the secret.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return simulator.canReadLine(); }));
-    EXPECT_EQ(QString::fromUtf8(simulator.readLine()).trimmed(), payload);
+    EXPECT_EQ(QString::fromUtf8(simulator.readLine()).trimmed(),
+              QStringLiteral("pairing code in ") + out + QStringLiteral("/pairing.png"));
+    EXPECT_FALSE(simulator.peek(4096).contains(fields[2].toLatin1()));
 
     const auto hello = helloThroughTunnel(address, code);
     ASSERT_TRUE(hello);

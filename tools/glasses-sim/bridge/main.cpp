@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
         simulator.stop();
         return fail(QStringLiteral("cannot write %1").arg(readyPath), 1);
     }
-    std::printf("%s\nready\n", qPrintable(payload));
+    // The payload holds the pairing secret: it stays in the files, never on the terminal.
+    std::printf("pairing code in %s\nready\n",
+                qPrintable(QDir::toNativeSeparators(out.filePath(QStringLiteral("pairing.png")))));
     std::fflush(stdout);
 
     const int status = QCoreApplication::exec();

@@ -1,0 +1,121 @@
+// The installed app is a relocatable desktop application: installed into one prefix and moved to
+// another, it finds its resources beside itself, its desktop entry and AppStream data validate,
+// it mirrors the simulated glasses, and it writes nothing into its install folder.
+#include "bridge/GlassesSimulator.h"
+#include "bridge/PairingPayload.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Runs a tool to its end: exit status and merged output.
+std::pair<int, QString> run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120'000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, QStringLiteral("%1 did not finish").arg(program)};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+// Every file of the tree with its size and modification time.
+QStringList listing(const QString& root) {
+    QStringList entries;
+    QDirIterator files(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo info(files.next());
+        entries << QStringLiteral("%1 %2 %3")
+                       .arg(info.filePath())
+                       .arg(info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+TEST(InstallTest, AMovedInstallValidatesAndMirrorsTheGlassesWithoutWritingIntoItself) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
+    }
+    const QString scratch = TestSupport::scratchFolder();
+    const QString built = QFileInfo(TestSupport::binFolder()).absolutePath();
+    const QString first = scratch + QStringLiteral("/install-a");
+    const QString moved = scratch + QStringLiteral("/elsewhere/install-b");
+    const auto [installed, installLog] =
+        run(QStringLiteral("cmake"),
+            {QStringLiteral("--install"), built, QStringLiteral("--prefix"), first});
+    ASSERT_EQ(installed, 0) << installLog.toStdString();
+    ASSERT_TRUE(QDir().mkpath(scratch + QStringLiteral("/elsewhere")));
+    ASSERT_TRUE(QDir().rename(first, moved));
+
+    const QString desktop = moved + QStringLiteral("/share/applications/com.qorvi.Vistrel.desktop");
+    const QString metainfo = moved + QStringLiteral("/share/metainfo/com.qorvi.Vistrel.metainfo.xml");
+    for (const QString icon : {QStringLiteral("scalable/apps/com.qorvi.Vistrel.svg"),
+                               QStringLiteral("48x48/apps/com.qorvi.Vistrel.png"),
+                               QStringLiteral("256x256/apps/com.qorvi.Vistrel.png")}) {
+        EXPECT_TRUE(QFile::exists(moved + QStringLiteral("/share/icons/hicolor/") + icon)) << icon.toStdString();
+    }
+    const auto [desktopValid, desktopLog] = run(QStringLiteral("desktop-file-validate"), {desktop});
+    EXPECT_EQ(desktopValid, 0) << desktopLog.toStdString();
+    const auto [metainfoValid, metainfoLog] =
+        run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+    EXPECT_EQ(metainfoValid, 0) << metainfoLog.toStdString();
+
+    GlassesSimulator::Options options;
+    options.addresses = {TestSupport::randomLoopbackAddress()};
+    GlassesSimulator simulator(options);
+    QString error;
+    ASSERT_TRUE(simulator.start(error)) << error.toStdString();
+    const QString image = scratch + QStringLiteral("/pairing.png");
+    ASSERT_TRUE(PairingPayload::qrImage(simulator.payload()).save(image));
+    const QString server = scratch + QStringLiteral("/scrcpy-server");
+    QFile serverFile(server);
+    ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
+    serverFile.write("server");
+    serverFile.close();
+
+    const QStringList before = listing(moved);
+    const QString log = scratch + QStringLiteral("/preview.log");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Nothing points the installed app at the build tree.
+    environment.remove(QStringLiteral("VISTREL_RESOURCES"));
+    environment.remove(QStringLiteral("VISTREL_BIN"));
+    environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"), image);
+    environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(moved + QStringLiteral("/bin/vistrel"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 60s))
+        << readAll(log).toStdString();
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(15'000));
+    EXPECT_EQ(app.exitCode(), 0);
+    simulator.stop();
+    EXPECT_EQ(listing(moved), before);
+}
