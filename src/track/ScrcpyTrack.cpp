@@ -15,7 +15,7 @@ namespace {
 
 // How long each adb run may take before it is killed and counts as failed: the push carries the
 // server file over the phone's Wi-Fi; forwards stay on this computer; a shell command is short.
-constexpr std::chrono::seconds pushDeadline{30};
+constexpr std::chrono::seconds pushDeadline{15};
 constexpr std::chrono::seconds forwardDeadline{5};
 constexpr std::chrono::milliseconds shellDeadline{2500};
 
