@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
 
     SerialQueue queue("com.qorvi.vistrel.network");
     App app(queue);
-    auto instance = ProjectionInstance::claim(
-        [&app] { app.activate(); },
-        [&app](const QString& name, const QVariantList& parameters) {
-            return app.performAction(name, parameters);
-        });
+    auto instance =
+        ProjectionInstance::claim([&app] { app.activate(); },
+                                  [&app](const QString& name, const QVariantList& parameters) {
+                                      return app.performAction(name, parameters);
+                                  });
     if (!instance) {
         // Another start won the race for the session's instance: let it do the work.
         return forwarded(commandLine).value_or(1);

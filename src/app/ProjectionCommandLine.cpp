@@ -43,9 +43,9 @@ const QStringList& ProjectionCommandLine::actionNames() {
 ProjectionCommandLine ProjectionCommandLine::parse(const QStringList& arguments,
                                                    const QString& workingFolder) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Mirror and control display AI glasses.\n"
-        "With an action, a running Vistrel performs it and this start exits."));
+    parser.setApplicationDescription(
+        QStringLiteral("Mirror and control display AI glasses.\n"
+                       "With an action, a running Vistrel performs it and this start exits."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -79,8 +79,7 @@ ProjectionCommandLine ProjectionCommandLine::parse(const QStringList& arguments,
     if (parser.isSet(help)) {
         result.exitStatus = 0;
         // Before the application object exists Qt cannot name the program itself.
-        result.message =
-            parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+        result.message = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
         return result;
     }
     if (parser.isSet(version)) {

@@ -75,7 +75,7 @@ public slots:
         QVariantList parameters;
         for (const QVariant& value : parameter) {
             parameters << (value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant()
-                                                           : value);
+                                                            : value);
         }
         if (const auto error = instance.perform(name, parameters)) {
             sendErrorReply(refusedError, *error);
@@ -146,9 +146,9 @@ ProjectionInstance::forward(const std::vector<ProjectionCommandLine::Action>& ac
     // One JSON request per line, answered by one line: empty for done, else the reason.
     QJsonArray requests;
     for (const auto& action : actions) {
-        requests.append(QJsonObject{{QStringLiteral("action"), action.name},
-                                    {QStringLiteral("parameters"),
-                                     QJsonArray::fromVariantList(action.parameters)}});
+        requests.append(QJsonObject{
+            {QStringLiteral("action"), action.name},
+            {QStringLiteral("parameters"), QJsonArray::fromVariantList(action.parameters)}});
     }
     socket.write(QJsonDocument(requests).toJson(QJsonDocument::Compact) + '\n');
     for (std::size_t answered = 0; answered < actions.size();) {

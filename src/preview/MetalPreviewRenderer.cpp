@@ -5,6 +5,7 @@
 #include "preview/MetalPreviewView.h"
 #include "preview/RecipePainter.h"
 
+#include <QColorSpace>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -27,6 +28,8 @@ QSurfaceFormat MetalPreviewRenderer::surfaceFormat() {
     format.setDepthBufferSize(0);
     format.setStencilBufferSize(0);
     format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    // An sRGB-capable surface encodes the linear light the painter writes, after blending.
+    format.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return format;
 }
 
@@ -162,7 +165,7 @@ void MetalPreviewRenderer::renderLatest() {
         return;
     }
 
-    const bool drawn = draw(frame->image, size);
+    const bool drawn = draw(frame->image, size, t1 - t0);
     if (drawn) {
         const std::uint64_t now = Uptime::nanoseconds();
         const std::lock_guard guard(lock);
@@ -177,12 +180,18 @@ void MetalPreviewRenderer::renderLatest() {
 }
 
 // Composes, presents and waits until the GPU has finished the frame: the one frame in flight.
-bool MetalPreviewRenderer::draw(const CompositionRecipe& image, QSize size) {
-    if (image.output != size || !painter->compose(image)) {
+bool MetalPreviewRenderer::draw(const CompositionRecipe& image, QSize size, std::uint64_t wait) {
+    if (image.output != size || !painter->draw(image, context->defaultFramebufferObject())) {
         return false;
     }
-    painter->present(context->defaultFramebufferObject());
+    // Presenting can hold frames back as much as waiting for the surface: both count as the wait.
+    const std::uint64_t t0 = Uptime::nanoseconds();
     context->swapBuffers(&surface);
+    const std::uint64_t swap = Uptime::nanoseconds() - t0;
+    {
+        const std::lock_guard guard(lock);
+        stats.worstDrawableWait = std::max(stats.worstDrawableWait, wait + swap);
+    }
     QOpenGLExtraFunctions& gl = *context->extraFunctions();
     GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     const GLenum waited = gl.glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, completionTimeout);
@@ -197,8 +206,8 @@ bool MetalPreviewRenderer::draw(const CompositionRecipe& image, QSize size) {
 QImage MetalPreviewRenderer::render(const CompositionRecipe& recipe) {
     QImage image;
     worker->sync([&] {
-        if (context->makeCurrent(offscreen.get()) && painter->compose(recipe)) {
-            image = painter->read();
+        if (context->makeCurrent(offscreen.get())) {
+            image = painter->render(recipe);
         }
     });
     return image;

@@ -65,7 +65,8 @@ private:
 
     bool makeContext();
     void renderLatest();
-    bool draw(const CompositionRecipe& image, QSize size);
+    // `wait` is how long getting the surface took; the swap adds to it in the statistics.
+    bool draw(const CompositionRecipe& image, QSize size, std::uint64_t wait);
     void finish(const CompositionRecipe& image, Outcome outcome);
 
     MetalPreviewView& surface;

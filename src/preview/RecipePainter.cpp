@@ -4,6 +4,7 @@
 
 #include <QMatrix3x3>
 #include <QOpenGLContext>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -12,16 +13,20 @@ extern "C" {
 
 namespace {
 
-// A triangle that covers the whole viewport; no vertex buffers needed.
+// A triangle that covers the whole viewport; no vertex buffers needed. The output position
+// reaches the fragments as a varying rather than through gl_FragCoord, whose orientation Mesa
+// gets wrong when one program draws both into a window and into a framebuffer object.
 constexpr const char* vertexSource = R"(
+uniform vec2 outputSize;
+out vec2 outputPosition;
 void main() {
     vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    outputPosition = corner * outputSize;
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
-// The colour functions every fragment program shares: sRGB transfer extended to negative values,
-// and premultiplication.
+// sRGB transfer extended to negative values.
 constexpr const char* colourSource = R"(
 vec3 srgbToLinear(vec3 c) {
     vec3 a = abs(c);
@@ -33,96 +38,78 @@ vec3 linearToSrgb(vec3 c) {
     vec3 curve = 1.055 * pow(a, vec3(1.0 / 2.4)) - 0.055;
     return sign(c) * mix(curve, a * 12.92, vec3(lessThanEqual(a, vec3(0.0031308))));
 }
-vec4 unpremultiply(vec4 p) { return p.a > 0.0 ? vec4(p.rgb / p.a, p.a) : vec4(0.0); }
-vec4 premultiply(vec4 p) { return vec4(p.rgb * p.a, p.a); }
 )";
 
-// One source pixel per fragment, turned upside down so that the converted picture has its origin
-// at the bottom left like the output. Planes: 0 = NV12, 1 = three planes, 2 = straight RGBA.
-constexpr const char* convertSource = R"(
-uniform int planes;
+// One layer, one fragment per output pixel, at `outputPosition` in output pixels from the bottom
+// left. `site` is where the fragment falls in the source, in
+// source pixels from the bottom left; the planes hold the top row first. PLANES: 0 = NV12, 1 =
+// three planes, 2 = straight RGBA in an sRGB texture (filtered in linear light). SAMPLING: 0 =
+// linear, 1 = nearest (texel centres, so 4:2:0 chroma still interpolates), 2 = sharp: each source
+// pixel a flat block whose edges blend over one output pixel, opaque black outside. RECOLOUR: 0 =
+// none, 1 = the green kernel, 2 = the green colour matrix. ENCODE: the target stores what it is
+// given, so the program encodes sRGB itself.
+constexpr const char* layerSource = R"(
 uniform sampler2D plane0;
 uniform sampler2D plane1;
 uniform sampler2D plane2;
 uniform mat3 yuvToRgb;
 uniform vec3 yuvOffset;
-uniform int recolouring;
-out vec4 fragColor;
-
-#ifdef GREEN_KERNEL
-vec4 enhanceGreen(vec4 pixel) {
-    vec3 color = linearToSrgb(unpremultiply(pixel).rgb);
-    vec3 restored = srgbToLinear(greenTransfer(color));
-    return premultiply(vec4(restored, pixel.a));
-}
-#endif
-
-vec4 greenMatrix(vec4 pixel) {
-    vec4 straight = unpremultiply(pixel);
-    float luma = dot(straight.rgb, vec3(0.299, 0.587, 0.114));
-    return premultiply(vec4(vec3(0.051, 1.0, 0.112) * luma, straight.a));
-}
-
-void main() {
-    ivec2 size = textureSize(plane0, 0);
-    ivec2 texel = ivec2(int(gl_FragCoord.x), size.y - 1 - int(gl_FragCoord.y));
-    vec2 uv = (vec2(texel) + 0.5) / vec2(size);
-    vec4 pixel;
-    if (planes == 2) {
-        vec4 c = texelFetch(plane0, texel, 0);
-        pixel = premultiply(vec4(srgbToLinear(c.rgb), c.a));
-    } else {
-        vec2 chroma = planes == 0 ? texture(plane1, uv).rg
-                                  : vec2(texture(plane1, uv).r, texture(plane2, uv).r);
-        vec3 yuv = vec3(texelFetch(plane0, texel, 0).r, chroma);
-        pixel = vec4(srgbToLinear(clamp(yuvToRgb * (yuv - yuvOffset), 0.0, 1.0)), 1.0);
-    }
-#ifdef GREEN_KERNEL
-    fragColor = recolouring == 1 ? enhanceGreen(pixel) : pixel;
-#else
-    fragColor = recolouring == 2 ? greenMatrix(pixel) : pixel;
-#endif
-}
-)";
-
-// Places the converted picture at `origin` scaled by `scale`; outside it the black background
-// stays. With SHARP, each source pixel becomes a flat block whose edges blend over one output
-// pixel, and the kernel paints the outside black itself.
-constexpr const char* placeSource = R"(
-uniform sampler2D picture;
 uniform vec2 origin;
 uniform vec2 scale;
 uniform vec2 size;
+in vec2 outputPosition;
 out vec4 fragColor;
 
 void main() {
-    vec2 site = (gl_FragCoord.xy - origin) / scale;
+    vec2 site = (outputPosition - origin) / scale;
     if (site.x < 0.0 || site.y < 0.0 || site.x >= size.x || site.y >= size.y) {
-#ifdef SHARP
+#if SAMPLING == 2
         fragColor = vec4(0.0, 0.0, 0.0, 1.0);
         return;
 #else
         discard;
 #endif
     }
-#ifdef SHARP
+#if SAMPLING == 1
+    vec2 point = floor(site) + 0.5;
+#elif SAMPLING == 2
     vec2 pixel = site - 0.5;
     vec2 blend = clamp((fract(pixel) - 0.5) * scale + 0.5, 0.0, 1.0);
     vec2 point = clamp(floor(pixel) + blend + 0.5, vec2(0.5), size - 0.5);
-    fragColor = texture(picture, point / size);
 #else
-    fragColor = texture(picture, site / size);
+    vec2 point = site;
 #endif
-}
-)";
+    vec2 uv = vec2(point.x / size.x, 1.0 - point.y / size.y);
 
-constexpr const char* presentSource = R"(
-uniform sampler2D composed;
-out vec4 fragColor;
-
-void main() {
-    vec4 c = texelFetch(composed, ivec2(gl_FragCoord.xy), 0);
-    fragColor = vec4(linearToSrgb(c.rgb), c.a);
+#if PLANES == 2
+    vec4 texel = texture(plane0, uv);
+    float alpha = texel.a;
+    vec3 linear = texel.rgb;
+#if RECOLOUR == 1
+    linear = srgbToLinear(greenTransfer(linearToSrgb(linear)));
+#endif
+#else
+    float alpha = 1.0;
+#if PLANES == 0
+    vec2 chroma = texture(plane1, uv).rg;
+#else
+    vec2 chroma = vec2(texture(plane1, uv).r, texture(plane2, uv).r);
+#endif
+    vec3 encoded = clamp(yuvToRgb * (vec3(texture(plane0, uv).r, chroma) - yuvOffset), 0.0, 1.0);
+#if RECOLOUR == 1
+    encoded = greenTransfer(encoded);
+#endif
+    vec3 linear = srgbToLinear(encoded);
+#endif
+#if RECOLOUR == 2
+    linear = vec3(0.051, 1.0, 0.112) * dot(linear, vec3(0.299, 0.587, 0.114));
+#endif
+    linear *= alpha;
+#if ENCODE
+    fragColor = vec4(linearToSrgb(linear), alpha);
+#else
+    fragColor = vec4(linear, alpha);
+#endif
 }
 )";
 
@@ -131,18 +118,6 @@ QByteArray header(const QOpenGLContext& context) {
                ? QByteArrayLiteral(
                      "#version 300 es\nprecision highp float;\nprecision highp int;\n")
                : QByteArrayLiteral("#version 330 core\n");
-}
-
-std::unique_ptr<QOpenGLShaderProgram> program(const QOpenGLContext& context,
-                                              const QByteArray& fragment) {
-    auto result = std::make_unique<QOpenGLShaderProgram>();
-    const QByteArray top = header(context);
-    if (!result->addShaderFromSourceCode(QOpenGLShader::Vertex, top + vertexSource) ||
-        !result->addShaderFromSourceCode(QOpenGLShader::Fragment, top + colourSource + fragment) ||
-        !result->link()) {
-        return nullptr;
-    }
-    return result;
 }
 
 // Video levels to R'G'B': the BT.709 matrix when the stream says so, BT.601 otherwise; limited
@@ -170,21 +145,29 @@ void setColourMatrix(QOpenGLShaderProgram& program, const AVFrame& frame) {
 }
 
 constexpr GLenum framebufferSrgb = 0x8DB9; // GL_FRAMEBUFFER_SRGB, desktop GL only
+constexpr GLenum backLeft = 0x0402;        // GL_BACK_LEFT, desktop GL only
+
+struct PlaneLayout {
+    GLenum internalFormat;
+    GLenum format;
+    int bytesPerPixel;
+    bool chroma;
+};
 
 } // namespace
 
 std::unique_ptr<RecipePainter> RecipePainter::create(QOpenGLContext& context) {
     auto painter = std::make_unique<RecipePainter>(context);
-    const QByteArray green =
-        QByteArrayLiteral("#define GREEN_KERNEL 1\n") + GreenTransfer::glsl + convertSource;
-    painter->convertProgram = program(context, convertSource);
-    painter->greenProgram = program(context, green);
-    painter->placeProgram = program(context, placeSource);
-    painter->sharpProgram = program(context, QByteArrayLiteral("#define SHARP 1\n") + placeSource);
-    painter->presentProgram = program(context, presentSource);
-    if (!painter->convertProgram || !painter->placeProgram || !painter->presentProgram ||
-        !painter->vertexArray.create()) {
+    if (!painter->vertexArray.create()) {
         return nullptr;
+    }
+    for (const Planes planes : {Planes::nv12, Planes::threePlanes, Planes::rgba}) {
+        for (const bool encode : {false, true}) {
+            if (!painter->program({planes, CompositionRecipe::Sampling::linear,
+                                   CompositionRecipe::Recolour::none, encode})) {
+                return nullptr;
+            }
+        }
     }
     return painter;
 }
@@ -197,11 +180,38 @@ RecipePainter::~RecipePainter() {
         for (auto& plane : picture.planes) {
             release(plane);
         }
-        release(picture.converted);
-        gl.glDeleteFramebuffers(1, &picture.framebuffer);
+        gl.glDeleteBuffers(1, &picture.unpack);
     }
-    release(composed);
-    gl.glDeleteFramebuffers(1, &composedFramebuffer);
+    release(offscreen);
+    gl.glDeleteFramebuffers(1, &offscreenFramebuffer);
+}
+
+QOpenGLShaderProgram* RecipePainter::program(Variant variant) {
+    const auto found = programs.find(variant);
+    if (found != programs.end()) {
+        return found->second.get();
+    }
+    QByteArray defines = "#define PLANES " + QByteArray::number(int(variant.planes)) +
+                         "\n#define SAMPLING " + QByteArray::number(int(variant.sampling)) +
+                         "\n#define RECOLOUR " + QByteArray::number(int(variant.recolour)) +
+                         "\n#define ENCODE " + QByteArray::number(int(variant.encode)) + "\n";
+    // The green kernel is optional: only its own variants carry it.
+    const QByteArray kernel =
+        variant.recolour == CompositionRecipe::Recolour::green ? GreenTransfer::glsl : "";
+    auto made = std::make_unique<QOpenGLShaderProgram>();
+    const QByteArray top = header(context);
+    if (!made->addShaderFromSourceCode(QOpenGLShader::Vertex, top + vertexSource) ||
+        !made->addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                       top + defines + colourSource + kernel + layerSource) ||
+        !made->link()) {
+        made.reset();
+    } else {
+        made->bind();
+        for (int i = 0; i < 3; ++i) {
+            made->setUniformValue(QByteArray("plane" + QByteArray::number(i)).constData(), i);
+        }
+    }
+    return (programs[variant] = std::move(made)).get();
 }
 
 void RecipePainter::release(Texture& texture) {
@@ -227,167 +237,187 @@ void RecipePainter::allocate(Texture& texture, GLenum internalFormat, QSize size
     texture.internalFormat = internalFormat;
 }
 
-void RecipePainter::upload(Texture& texture, GLenum internalFormat, GLenum format, QSize size,
-                           const std::uint8_t* data, int linesize, int bytesPerPixel) {
-    allocate(texture, internalFormat, size);
-    gl.glBindTexture(GL_TEXTURE_2D, texture.id);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, linesize / bytesPerPixel);
-    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width(), size.height(), format,
-                       GL_UNSIGNED_BYTE, data);
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-}
-
-void RecipePainter::setFramebufferEncoding(bool on) {
-    // ES always encodes into sRGB attachments; desktop GL only when asked to.
-    if (!context.isOpenGLES()) {
-        on ? gl.glEnable(framebufferSrgb) : gl.glDisable(framebufferSrgb);
-    }
-}
-
-bool RecipePainter::convert(const AVFrame& source, CompositionRecipe::Recolour recolour,
-                            Picture& picture) {
+// Copies the frame's planes into the picture's unpack buffer, freshly orphaned so that the copy
+// never waits for the previous frame's upload, and updates the kept textures from it.
+std::optional<RecipePainter::Planes> RecipePainter::upload(const AVFrame& source,
+                                                           Picture& picture) {
     std::shared_ptr<AVFrame> downloaded;
     const AVFrame* frame = &source;
     if (source.hw_frames_ctx != nullptr) {
         downloaded.reset(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
         if (!downloaded || av_hwframe_transfer_data(downloaded.get(), &source, 0) < 0) {
-            return false;
+            return std::nullopt;
         }
-        downloaded->colorspace = source.colorspace;
-        downloaded->color_range = source.color_range;
         frame = downloaded.get();
     }
     const QSize size(frame->width, frame->height);
     const QSize chroma((frame->width + 1) / 2, (frame->height + 1) / 2);
     if (size.isEmpty()) {
-        return false;
+        return std::nullopt;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (frame->linesize[i] < 0) {
-            return false;
-        }
-    }
-    int planes = 0;
+    constexpr PlaneLayout luma{GL_R8, GL_RED, 1, false};
+    constexpr PlaneLayout single{GL_R8, GL_RED, 1, true};
+    std::vector<PlaneLayout> layouts;
+    Planes planes = Planes::nv12;
     switch (frame->format) {
     case AV_PIX_FMT_NV12:
-        upload(picture.planes[0], GL_R8, GL_RED, size, frame->data[0], frame->linesize[0], 1);
-        upload(picture.planes[1], GL_RG8, GL_RG, chroma, frame->data[1], frame->linesize[1], 2);
-        planes = 0;
+        layouts = {luma, {GL_RG8, GL_RG, 2, true}};
         break;
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
-        upload(picture.planes[0], GL_R8, GL_RED, size, frame->data[0], frame->linesize[0], 1);
-        upload(picture.planes[1], GL_R8, GL_RED, chroma, frame->data[1], frame->linesize[1], 1);
-        upload(picture.planes[2], GL_R8, GL_RED, chroma, frame->data[2], frame->linesize[2], 1);
-        planes = 1;
+        layouts = {luma, single, single};
+        planes = Planes::threePlanes;
         break;
     case AV_PIX_FMT_RGBA:
-        upload(picture.planes[0], GL_RGBA8, GL_RGBA, size, frame->data[0], frame->linesize[0], 4);
-        planes = 2;
+        layouts = {{GL_SRGB8_ALPHA8, GL_RGBA, 4, false}};
+        planes = Planes::rgba;
         break;
     default:
-        return false;
+        return std::nullopt;
+    }
+    GLsizeiptr total = 0;
+    GLsizeiptr offsets[3] = {};
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        const QSize plane = layouts[i].chroma ? chroma : size;
+        if (frame->linesize[i] < plane.width() * layouts[i].bytesPerPixel) {
+            return std::nullopt;
+        }
+        offsets[i] = total;
+        total += GLsizeiptr(frame->linesize[i]) * plane.height();
     }
 
-    allocate(picture.converted, GL_SRGB8_ALPHA8, size);
-    if (picture.framebuffer == 0) {
-        gl.glGenFramebuffers(1, &picture.framebuffer);
+    if (picture.unpack == 0) {
+        gl.glGenBuffers(1, &picture.unpack);
     }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                              picture.converted.id, 0);
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, picture.unpack);
+    gl.glBufferData(GL_PIXEL_UNPACK_BUFFER, total, nullptr, GL_STREAM_DRAW);
+    auto* mapped = static_cast<std::uint8_t*>(gl.glMapBufferRange(
+        GL_PIXEL_UNPACK_BUFFER, 0, total, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    if (mapped == nullptr) {
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        const QSize plane = layouts[i].chroma ? chroma : size;
+        // The last row only as far as its pixels go: a plane need not be padded at its end.
+        const std::size_t bytes = std::size_t(frame->linesize[i]) * (plane.height() - 1) +
+                                  std::size_t(plane.width()) * layouts[i].bytesPerPixel;
+        std::memcpy(mapped + offsets[i], frame->data[i], bytes);
+    }
+    gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        const QSize plane = layouts[i].chroma ? chroma : size;
+        Texture& texture = picture.planes[i];
+        allocate(texture, layouts[i].internalFormat, plane);
+        gl.glBindTexture(GL_TEXTURE_2D, texture.id);
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, frame->linesize[i] / layouts[i].bytesPerPixel);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plane.width(), plane.height(), layouts[i].format,
+                           GL_UNSIGNED_BYTE, reinterpret_cast<const void*>(offsets[i]));
+    }
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return planes;
+}
 
-    const bool kernel = recolour == CompositionRecipe::Recolour::green && greenProgram;
-    QOpenGLShaderProgram& program = kernel ? *greenProgram : *convertProgram;
-    program.bind();
-    program.setUniformValue("planes", planes);
-    program.setUniformValue("recolouring", recolour == CompositionRecipe::Recolour::none ? 0
-                                           : kernel                                      ? 1
-                                                                                         : 2);
-    setColourMatrix(program, *frame);
+void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& frame,
+                          Planes planes, const Picture& picture, bool encode, QSize output) {
+    using Sampling = CompositionRecipe::Sampling;
+    using Recolour = CompositionRecipe::Recolour;
+    Variant variant{planes, layer.sampling, layer.recolour, encode};
+    QOpenGLShaderProgram* chosen = program(variant);
+    if (!chosen && variant.recolour == Recolour::green) {
+        variant.recolour = Recolour::greenMatrix;
+        chosen = program(variant);
+    }
+    if (!chosen && variant.sampling == Sampling::sharp) {
+        variant.sampling = Sampling::linear;
+        chosen = program(variant);
+    }
+    if (!chosen) {
+        chosen = program({planes, Sampling::linear, Recolour::none, encode});
+    }
+    const QSizeF size(picture.planes[0].size);
+    chosen->bind();
+    chosen->setUniformValue("origin", QPointF(layer.placement.topLeft()));
+    chosen->setUniformValue("scale", QSizeF(layer.placement.width() / size.width(),
+                                            layer.placement.height() / size.height()));
+    chosen->setUniformValue("size", size);
+    chosen->setUniformValue("outputSize", QSizeF(output));
+    if (planes != Planes::rgba) {
+        setColourMatrix(*chosen, frame);
+    }
     for (int i = 0; i < 3; ++i) {
         gl.glActiveTexture(GL_TEXTURE0 + i);
         gl.glBindTexture(GL_TEXTURE_2D, picture.planes[i].id);
-        program.setUniformValue(QByteArray("plane" + QByteArray::number(i)).constData(), i);
     }
     gl.glActiveTexture(GL_TEXTURE0);
-    gl.glViewport(0, 0, size.width(), size.height());
-    gl.glDisable(GL_BLEND);
-    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-    return true;
-}
-
-void RecipePainter::place(const CompositionRecipe::Layer& layer, const Picture& picture) {
-    const bool sharp = layer.sampling == CompositionRecipe::Sampling::sharp && sharpProgram;
-    QOpenGLShaderProgram& program = sharp ? *sharpProgram : *placeProgram;
-    const QSizeF size(picture.converted.size);
-    program.bind();
-    program.setUniformValue("picture", 0);
-    program.setUniformValue("origin", QPointF(layer.placement.topLeft()));
-    program.setUniformValue("scale", QSizeF(layer.placement.width() / size.width(),
-                                            layer.placement.height() / size.height()));
-    program.setUniformValue("size", size);
-    gl.glBindTexture(GL_TEXTURE_2D, picture.converted.id);
-    const GLint filter =
-        layer.sampling == CompositionRecipe::Sampling::nearest ? GL_NEAREST : GL_LINEAR;
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-bool RecipePainter::compose(const CompositionRecipe& recipe) {
+bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
     if (recipe.output.isEmpty()) {
         return false;
     }
-    vertexArray.bind();
-    setFramebufferEncoding(true);
     if (pictures.size() < recipe.layers.size()) {
         pictures.resize(recipe.layers.size());
     }
+    std::vector<Planes> planes;
     for (std::size_t i = 0; i < recipe.layers.size(); ++i) {
         const auto& layer = recipe.layers[i];
-        if (!layer.image || !convert(*layer.image, layer.recolour, pictures[i])) {
-            setFramebufferEncoding(false);
+        const auto uploaded = layer.image ? upload(*layer.image, pictures[i]) : std::nullopt;
+        if (!uploaded) {
             return false;
         }
+        planes.push_back(*uploaded);
     }
 
-    allocate(composed, GL_SRGB8_ALPHA8, recipe.output);
-    if (composedFramebuffer == 0) {
-        gl.glGenFramebuffers(1, &composedFramebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    // Where the target can encode sRGB it does, after blending in linear light; ES always
+    // encodes into sRGB attachments, desktop GL only when asked to.
+    GLint encoding = GL_LINEAR;
+    gl.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER,
+                                             framebuffer != 0       ? GL_COLOR_ATTACHMENT0
+                                             : context.isOpenGLES() ? GL_BACK
+                                                                    : backLeft,
+                                             GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    const bool encode = encoding != GL_SRGB;
+    if (!context.isOpenGLES()) {
+        encode ? gl.glDisable(framebufferSrgb) : gl.glEnable(framebufferSrgb);
     }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, composedFramebuffer);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, composed.id, 0);
+    vertexArray.bind();
     gl.glViewport(0, 0, recipe.output.width(), recipe.output.height());
     gl.glClearColor(0, 0, 0, 1);
     gl.glClear(GL_COLOR_BUFFER_BIT);
     gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     for (std::size_t i = 0; i < recipe.layers.size(); ++i) {
-        place(recipe.layers[i], pictures[i]);
+        paint(recipe.layers[i], *recipe.layers[i].image, planes[i], pictures[i], encode,
+              recipe.output);
     }
     gl.glDisable(GL_BLEND);
-    setFramebufferEncoding(false);
+    if (!context.isOpenGLES()) {
+        gl.glDisable(framebufferSrgb);
+    }
     return true;
 }
 
-void RecipePainter::present(GLuint framebuffer) {
-    vertexArray.bind();
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glViewport(0, 0, composed.size.width(), composed.size.height());
-    presentProgram->bind();
-    presentProgram->setUniformValue("composed", 0);
-    gl.glActiveTexture(GL_TEXTURE0);
-    gl.glBindTexture(GL_TEXTURE_2D, composed.id);
-    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-}
-
-QImage RecipePainter::read() {
-    QImage image(composed.size, QImage::Format_RGBA8888);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, composedFramebuffer);
+QImage RecipePainter::render(const CompositionRecipe& recipe) {
+    if (recipe.output.isEmpty()) {
+        return {};
+    }
+    allocate(offscreen, GL_SRGB8_ALPHA8, recipe.output);
+    if (offscreenFramebuffer == 0) {
+        gl.glGenFramebuffers(1, &offscreenFramebuffer);
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, offscreenFramebuffer);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, offscreen.id, 0);
+    if (!draw(recipe, offscreenFramebuffer)) {
+        return {};
+    }
+    QImage image(recipe.output, QImage::Format_RGBA8888);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.glReadPixels(0, 0, composed.size.width(), composed.size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+    gl.glReadPixels(0, 0, recipe.output.width(), recipe.output.height(), GL_RGBA, GL_UNSIGNED_BYTE,
                     image.bits());
     return image.mirrored();
 }

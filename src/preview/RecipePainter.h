@@ -6,14 +6,18 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QOpenGLContext;
 
-// Executes composition recipes with OpenGL 3.3 core / ES 3.0: each picture is converted once to
-// premultiplied linear RGBA (4:2:0 through the colour matrix and range it signals, recoloured
-// for green displays), then placed in an sRGB framebuffer over black with the recipe's sampling.
+// Executes composition recipes with OpenGL 3.3 core / ES 3.0 in one pass per layer, at the
+// output's size: each fragment samples the picture's planes where it falls in the source, converts
+// 4:2:0 through the colour matrix and range it signals, recolours for green displays and writes
+// linear light, which the sRGB framebuffer encodes (or the program, for a target that cannot).
+// The planes go up through pixel-buffer objects into textures kept from frame to frame.
 // Lives on one thread with its context current for every call, destruction included.
 class RecipePainter {
 public:
@@ -25,12 +29,12 @@ public:
     RecipePainter(const RecipePainter&) = delete;
     RecipePainter& operator=(const RecipePainter&) = delete;
 
-    // Composes into the painter's framebuffer; false when a picture has no usable pixels.
-    bool compose(const CompositionRecipe& recipe);
-    // Copies the last composition, sRGB-encoded, into `framebuffer` of the same size.
-    void present(GLuint framebuffer);
-    // The last composition as sRGB pixels, top row first.
-    QImage read();
+    // Draws the recipe into `framebuffer` (0 .. output size); false when a picture has no usable
+    // pixels.
+    bool draw(const CompositionRecipe& recipe, GLuint framebuffer);
+    // The recipe drawn into an offscreen sRGB framebuffer, as sRGB pixels, top row first; a null
+    // image when it cannot be drawn.
+    QImage render(const CompositionRecipe& recipe);
 
 private:
     struct Texture {
@@ -38,29 +42,33 @@ private:
         QSize size;
         GLenum internalFormat = 0;
     };
+    // One layer's planes, and the unpack buffer they go up through.
     struct Picture {
         Texture planes[3];
-        Texture converted;
-        GLuint framebuffer = 0;
+        GLuint unpack = 0;
+    };
+    enum class Planes { nv12 = 0, threePlanes = 1, rgba = 2 };
+    struct Variant {
+        Planes planes;
+        CompositionRecipe::Sampling sampling;
+        CompositionRecipe::Recolour recolour;
+        bool encode;
+        auto operator<=>(const Variant&) const = default;
     };
 
-    bool convert(const AVFrame& frame, CompositionRecipe::Recolour recolour, Picture& picture);
-    void place(const CompositionRecipe::Layer& layer, const Picture& picture);
-    void upload(Texture& texture, GLenum internalFormat, GLenum format, QSize size,
-                const std::uint8_t* data, int linesize, int bytesPerPixel);
+    QOpenGLShaderProgram* program(Variant variant);
+    std::optional<Planes> upload(const AVFrame& frame, Picture& picture);
     void allocate(Texture& texture, GLenum internalFormat, QSize size);
-    void setFramebufferEncoding(bool on);
+    void paint(const CompositionRecipe::Layer& layer, const AVFrame& frame, Planes planes,
+               const Picture& picture, bool encode, QSize output);
     void release(Texture& texture);
 
     QOpenGLContext& context;
     QOpenGLExtraFunctions& gl;
     QOpenGLVertexArrayObject vertexArray;
-    std::unique_ptr<QOpenGLShaderProgram> convertProgram;
-    std::unique_ptr<QOpenGLShaderProgram> greenProgram;
-    std::unique_ptr<QOpenGLShaderProgram> placeProgram;
-    std::unique_ptr<QOpenGLShaderProgram> sharpProgram;
-    std::unique_ptr<QOpenGLShaderProgram> presentProgram;
+    // Compiled on first use; a variant that fails to compile stays null.
+    std::map<Variant, std::unique_ptr<QOpenGLShaderProgram>> programs;
     std::vector<Picture> pictures;
-    Texture composed;
-    GLuint composedFramebuffer = 0;
+    Texture offscreen;
+    GLuint offscreenFramebuffer = 0;
 };

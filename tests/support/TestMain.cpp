@@ -8,6 +8,42 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace {
+
+// Test discovery only lists the tests; it needs no display.
+bool listingOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--gtest_list_tests") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Starts Xvfb on a free display and points $DISPLAY at it; keeps the shared display when Xvfb
+// cannot be had.
+void startPrivateDisplay(QProcess& display) {
+    display.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!display.waitForStarted(10'000)) {
+        return;
+    }
+    // Xvfb writes the display's number once it accepts clients.
+    while (!display.canReadLine() && display.waitForReadyRead(30'000)) {
+    }
+    const QByteArray number = display.readLine().trimmed();
+    if (number.isEmpty()) {
+        display.kill();
+        display.waitForFinished();
+        return;
+    }
+    qputenv("DISPLAY", ":" + number);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vistrel-test-XXXXXX"));
     const QString root = scratch.path();
@@ -38,6 +74,12 @@ int main(int argc, char** argv) {
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
 #endif
+    // A display server of this process's own: windows of tests running beside it would otherwise
+    // share one screen, where a screenshot of an obscured window shows the window above it.
+    QProcess display;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !listingOnly(argc, argv)) {
+        startPrivateDisplay(display);
+    }
     if (qEnvironmentVariableIsEmpty("ANDROID_ADB_SERVER_PORT")) {
         set("ANDROID_ADB_SERVER_PORT", QString::number(TestSupport::freeLoopbackPort()));
     }
@@ -46,13 +88,21 @@ int main(int argc, char** argv) {
         set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
     }
 
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
 
     // Only a server this process started listens on its private port.
     QProcess killServer;
     killServer.start(QStringLiteral("adb"), {QStringLiteral("kill-server")});
     killServer.waitForFinished(10'000);
+    // The display goes last, once nothing of this process draws on it.
+    if (display.state() != QProcess::NotRunning) {
+        display.terminate();
+        display.waitForFinished(10'000);
+    }
     return result;
 }

@@ -70,16 +70,19 @@ TEST(InstallTest, AMovedInstallValidatesAndMirrorsTheGlassesWithoutWritingIntoIt
     ASSERT_TRUE(QDir().rename(first, moved));
 
     const QString desktop = moved + QStringLiteral("/share/applications/com.qorvi.Vistrel.desktop");
-    const QString metainfo = moved + QStringLiteral("/share/metainfo/com.qorvi.Vistrel.metainfo.xml");
-    for (const QString icon : {QStringLiteral("scalable/apps/com.qorvi.Vistrel.svg"),
-                               QStringLiteral("48x48/apps/com.qorvi.Vistrel.png"),
-                               QStringLiteral("256x256/apps/com.qorvi.Vistrel.png")}) {
-        EXPECT_TRUE(QFile::exists(moved + QStringLiteral("/share/icons/hicolor/") + icon)) << icon.toStdString();
+    const QString metainfo =
+        moved + QStringLiteral("/share/metainfo/com.qorvi.Vistrel.metainfo.xml");
+    for (const QString& icon : {QStringLiteral("scalable/apps/com.qorvi.Vistrel.svg"),
+                                QStringLiteral("48x48/apps/com.qorvi.Vistrel.png"),
+                                QStringLiteral("256x256/apps/com.qorvi.Vistrel.png")}) {
+        EXPECT_TRUE(QFile::exists(moved + QStringLiteral("/share/icons/hicolor/") + icon))
+            << icon.toStdString();
     }
     const auto [desktopValid, desktopLog] = run(QStringLiteral("desktop-file-validate"), {desktop});
     EXPECT_EQ(desktopValid, 0) << desktopLog.toStdString();
     const auto [metainfoValid, metainfoLog] =
-        run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+        run(QStringLiteral("appstreamcli"),
+            {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
     EXPECT_EQ(metainfoValid, 0) << metainfoLog.toStdString();
 
     GlassesSimulator::Options options;

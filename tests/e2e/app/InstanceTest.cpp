@@ -79,9 +79,8 @@ protected:
                 QDBusConnection connection = QDBusConnection::connectToBus(
                     environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
                     QStringLiteral("instance-test"));
-                return connection.isConnected() &&
-                       connection.interface()->isServiceRegistered(
-                           QStringLiteral("com.qorvi.Vistrel"));
+                return connection.isConnected() && connection.interface()->isServiceRegistered(
+                                                       QStringLiteral("com.qorvi.Vistrel"));
             },
             30s));
     }
@@ -123,14 +122,16 @@ TEST_P(InstanceTest, ALaterStartHandsItsActionsToTheRunningAppAndEnds) {
     ASSERT_TRUE(blank.save(picture));
     const Outcome imported = second({QStringLiteral("--import-code"), picture});
     EXPECT_EQ(imported.status, 0) << imported.error.toStdString();
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(statusLog).contains(QStringLiteral("截图里没找到投屏码")); }))
-        << readAll(statusLog).toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return readAll(statusLog).contains(QStringLiteral("截图里没找到投屏码"));
+    })) << readAll(statusLog).toStdString();
 
     // Actions that cannot run now fail with the reason, and the app keeps running.
-    const Outcome missing = second({QStringLiteral("--import-code"), QStringLiteral("nowhere.png")});
+    const Outcome missing =
+        second({QStringLiteral("--import-code"), QStringLiteral("nowhere.png")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(missing.error.contains(QStringLiteral("no image file"))) << missing.error.toStdString();
+    EXPECT_TRUE(missing.error.contains(QStringLiteral("no image file")))
+        << missing.error.toStdString();
     const Outcome noSession = second({QStringLiteral("--disconnect")});
     EXPECT_EQ(noSession.status, 1);
     EXPECT_TRUE(noSession.error.contains(QStringLiteral("there is no session to end")))
@@ -149,7 +150,9 @@ TEST_P(InstanceTest, ALaterStartHandsItsActionsToTheRunningAppAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, InstanceTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "sessionBus" : "localSocket"; });
+                         [](const auto& info) {
+                             return info.param ? "sessionBus" : "localSocket";
+                         });
 
 TEST(CommandLineTest, HelpVersionAndBadOptionsEndAtOnceWithTheirStatus) {
     struct Case {
@@ -174,7 +177,7 @@ TEST(CommandLineTest, HelpVersionAndBadOptionsEndAtOnceWithTheirStatus) {
         process.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), c.arguments);
         ASSERT_TRUE(process.waitForFinished(10'000));
         const QString out = QString::fromUtf8(c.onError ? process.readAllStandardError()
-                                                         : process.readAllStandardOutput());
+                                                        : process.readAllStandardOutput());
         EXPECT_EQ(process.exitCode(), c.status) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(out.contains(c.fragment)) << out.toStdString();
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <semaphore>
 
 using namespace PreviewPictures;
@@ -161,3 +162,30 @@ TEST_F(RendererTest, AHiddenSurfaceHasNoDrawable) {
 }
 
 } // namespace
+
+// The window encodes sRGB and is oriented the same way as the offscreen render the exports use,
+// whichever of the two is drawn first: the screen shows what a screenshot saves.
+TEST_F(RendererTest, TheWindowShowsWhatTheOffscreenRenderShows) {
+    const auto image = picture();
+    const QSize size = view->drawableSize();
+    const QImage offscreen = renderer->render(PreviewComposition::screen(image, size, {}, true));
+    ASSERT_EQ(offscreen.size(), size);
+    submit(image);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return renderer->snapshot().completed == 1; }));
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+    ASSERT_EQ(shown.size(), size);
+    int worst = 0;
+    for (int y = 0; y < size.height(); y += 7) {
+        for (int x = 0; x < size.width(); x += 5) {
+            const auto a = pixelAt(offscreen, x, y);
+            const auto b = pixelAt(shown, x, y);
+            for (int i = 0; i < 3; ++i) {
+                worst = std::max(worst, std::abs(a[i] - b[i]));
+            }
+        }
+    }
+    EXPECT_LE(worst, 1);
+    // The bottom rows hold the picture's first rows (green rising upwards), in sRGB bytes.
+    EXPECT_EQ(pixelAt(shown, 10, 5), (std::array<int, 3>{8, 5, 90}));
+    EXPECT_EQ(pixelAt(shown, 10, 230), (std::array<int, 3>{8, 230, 90}));
+}

@@ -1,5 +1,5 @@
-#include "platform/Resources.h"
 #include "services/PlatformWords.h"
+#include "platform/Resources.h"
 #include "services/ProjectionLanguage.h"
 
 #include <gtest/gtest.h>
@@ -53,13 +53,14 @@ TEST(PlatformWords, NoShownTextNamesTheMacOrItsFinder) {
         const QString english =
             PlatformWords::apply(ProjectionLanguage::translate(it.key(), table, phrases), true);
         for (const QString& shown : {chinese, english}) {
-            for (const QString word : {u"Mac"_s, u"MacBook"_s, u"访达"_s, u"Finder"_s,
-                                       u"Command"_s}) {
+            for (const QString& word :
+                 {u"Mac"_s, u"MacBook"_s, u"访达"_s, u"Finder"_s, u"Command"_s}) {
                 static const QRegularExpression letters(u"\\w"_s);
                 const qsizetype at = shown.indexOf(word);
                 // A whole word only: "Machine" is not the Mac.
-                const bool whole = at >= 0 && (at + word.size() == shown.size() ||
-                                               !letters.match(shown.mid(at + word.size(), 1)).hasMatch());
+                const bool whole =
+                    at >= 0 && (at + word.size() == shown.size() ||
+                                !letters.match(shown.mid(at + word.size(), 1)).hasMatch());
                 EXPECT_FALSE(whole) << shown.toStdString();
             }
         }
