@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -21,13 +22,13 @@ QString readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// This process's children other than `except`, with their command lines; the adb server (which
+// This process's children not in `known`, with their command lines; the adb server (which
 // outlives every client by design) is not counted.
-QStringList childrenExcept(qint64 except) {
+QStringList newChildren(const QSet<qint64>& known) {
     QStringList found;
     const QString self = QString::number(::getpid());
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toLongLong() <= 0 || pid.toLongLong() == except) {
+        if (pid.toLongLong() <= 0 || known.contains(pid.toLongLong())) {
             continue;
         }
         const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -44,6 +45,14 @@ QStringList childrenExcept(qint64 except) {
     return found;
 }
 
+QSet<qint64> childPids() {
+    QSet<qint64> pids;
+    for (const QString& child : newChildren({})) {
+        pids.insert(child.section(' ', 0, 0).toLongLong());
+    }
+    return pids;
+}
+
 } // namespace
 
 TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
@@ -52,6 +61,8 @@ TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     }
     // Orphans of the app (an adb client it started and left) become this process's children.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // What this test process runs already (its display server) does not count.
+    QSet<qint64> known = childPids();
     const QString scratch = TestSupport::scratchFolder();
     const QString out = scratch + QStringLiteral("/sim");
     QProcess simulator;
@@ -95,8 +106,8 @@ TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     ::testing::Test::RecordProperty("quit_ms", int(elapsed));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_TRUE(childrenExcept(simulator.processId()).isEmpty())
-        << childrenExcept(simulator.processId()).join('\n').toStdString();
+    known.insert(simulator.processId());
+    EXPECT_TRUE(newChildren(known).isEmpty()) << newChildren(known).join('\n').toStdString();
 
     // Running again, the bridge sees that the desktop closed the tunnel.
     EXPECT_TRUE(TestSupport::waitUntil(
