@@ -14,10 +14,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // How long each adb run may take before it is killed and counts as failed: the push carries the
-// server file over the phone's Wi-Fi; forwards stay on this computer; a shell command is short.
+// server file over the phone's Wi-Fi; forwards stay on this computer.
 constexpr std::chrono::seconds pushDeadline{15};
 constexpr std::chrono::seconds forwardDeadline{5};
-constexpr std::chrono::milliseconds shellDeadline{2500};
 
 QString makeScid() {
     const quint32 value = QRandomGenerator::global()->bounded(1U, 0x80000000U);

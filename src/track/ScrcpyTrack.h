@@ -45,6 +45,9 @@ public:
 
     static constexpr int maximumAttempts = 30;
     static constexpr std::chrono::milliseconds handshakeTimeout{8000};
+    // A short shell command on the glasses (removing a file, a key event) gets this long before
+    // it is killed and counts as failed.
+    static constexpr std::chrono::milliseconds shellDeadline{2500};
 
     // `server` is the local server file; `target` the device serial for adb's -s. A pose feed
     // turns on head tracking in the server and camera time stamps in the stream.
