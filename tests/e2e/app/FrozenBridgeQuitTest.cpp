@@ -93,6 +93,9 @@ TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
         [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 30s))
         << readAll(log).toStdString();
 
+    ASSERT_EQ(simulator.state(), QProcess::Running)
+        << "the simulator ended early, status " << simulator.exitStatus() << " code "
+        << simulator.exitCode();
     const auto simulatorPid = static_cast<pid_t>(simulator.processId());
     ::kill(simulatorPid, SIGSTOP);
     QElapsedTimer quitting;
@@ -116,6 +119,9 @@ TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
                 .contains(QStringLiteral("\"event\":\"bridge_relay_closed\""));
         },
         10s));
+    ASSERT_EQ(simulator.state(), QProcess::Running)
+        << "the simulator ended, status " << simulator.exitStatus() << " code "
+        << simulator.exitCode();
     simulator.terminate();
     ASSERT_TRUE(simulator.waitForFinished(10'000));
 }
