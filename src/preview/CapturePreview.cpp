@@ -313,7 +313,9 @@ void CapturePreview::showStatus() {
             paused ? QStringLiteral("画面已暂停，正在等待眼镜…") : QStringLiteral("投屏中");
         updateViewModePresentation();
         if (viewMode().kind == ViewMode::screen) {
-            statusLabel->setText(localized(QStringLiteral("眼镜画面 · ") + state));
+            statusLabel->setText(
+                localized(paused ? QStringLiteral("眼镜画面 · 画面已暂停，正在等待眼镜…")
+                                 : QStringLiteral("眼镜画面 · 投屏中")));
         }
         updateStatus(state);
     }
