@@ -123,6 +123,8 @@ private:
     void launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
                       const QString& target, QUuid id);
     bool launchPreview(const QString& adbPath, const QString& target, QUuid id);
+    // The session is online but nothing can show the screen: the reason, and a way to retry.
+    void mirrorUnavailable(const QString& message);
     void previewEnded(const std::optional<QString>& message, QUuid id);
     void updateReceiverAudio();
     void setAudioRequested(bool on);

@@ -1,6 +1,7 @@
 // Ending a session: the one teardown every end goes through, the user's end and quitting.
 #include "app/App.h"
 
+#include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "preview/CapturePreview.h"
@@ -42,7 +43,7 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
         }
         if (releaseADB && endingSerial && endingAdb) {
             QThreadPool::globalInstance()->start([adbPath = *endingAdb, target = *endingSerial] {
-                Process::run(adbPath, {QStringLiteral("disconnect"), target});
+                Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
             });
         }
         if (released) {
@@ -99,7 +100,7 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
         // Exit only once adb has let go of the target, so nothing stays connected to the glasses.
         QThreadPool::globalInstance()->start(
             [this, adbPath = *endingAdb, target = *endingSerial, reply] {
-                Process::run(adbPath, {QStringLiteral("disconnect"), target});
+                Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
                 QMetaObject::invokeMethod(this, reply, Qt::QueuedConnection);
             });
     };
