@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CapturePreview;
 class DesktopPairingPanel;
@@ -138,6 +139,9 @@ private:
 
     // Ending.
     void finish(const QString& message, bool releaseADB, std::function<void()> released = nullptr);
+    // Stops a preview and remembers it until it has ended, so that quitting can wait for it.
+    void stopPreview(const std::shared_ptr<CapturePreview>& preview,
+                     std::function<void()> completion);
 
     SerialQueue& queue;
 
@@ -173,6 +177,8 @@ private:
     std::optional<QString> serial;
     QPointer<QProcess> mirror;
     std::shared_ptr<CapturePreview> capturePreview;
+    // Previews ended but perhaps still stopping (a reconnect, a closed window).
+    std::vector<std::weak_ptr<CapturePreview>> stoppingPreviews;
     std::function<void()> resumeMirror;
     bool restartingPreview = false;
     bool endingProjection = false;

@@ -54,7 +54,7 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
         }
     };
     if (endingPreview) {
-        endingPreview->stop(teardown);
+        stopPreview(endingPreview, teardown);
     } else {
         teardown();
     }
@@ -104,9 +104,31 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
                 QMetaObject::invokeMethod(this, reply, Qt::QueuedConnection);
             });
     };
-    if (endingPreview) {
-        endingPreview->stop(quit);
-    } else {
-        QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
+    // Every preview still stopping, the current one and those ended before (a reconnect, a
+    // closed window), finishes before the process may exit: none may outlive the application and
+    // end on a worker thread.
+    const auto waiting = std::make_shared<int>(1);
+    const auto stopped = [waiting, quit] {
+        if (--*waiting == 0) {
+            quit();
+        }
+    };
+    for (const auto& weak : std::exchange(stoppingPreviews, {})) {
+        if (const auto preview = weak.lock()) {
+            *waiting += 1;
+            preview->stop(stopped);
+        }
     }
+    if (endingPreview) {
+        endingPreview->stop(stopped);
+    } else {
+        QMetaObject::invokeMethod(this, stopped, Qt::QueuedConnection);
+    }
+}
+
+void App::stopPreview(const std::shared_ptr<CapturePreview>& preview,
+                      std::function<void()> completion) {
+    std::erase_if(stoppingPreviews, [](const auto& weak) { return weak.expired(); });
+    stoppingPreviews.push_back(preview);
+    preview->stop(std::move(completion));
 }

@@ -183,17 +183,18 @@ void App::previewEnded(const std::optional<QString>& message, QUuid id) {
     updateReceiverAudio();
     restartingPreview = true;
     const std::shared_ptr<CapturePreview> preview = capturePreview;
-    preview->stop([self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
-        if (!self || self->capturePreview != weakPreview.lock()) {
-            return;
-        }
-        self->capturePreview.reset();
-        self->restartingPreview = false;
-        self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
-        self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
-        self->previewButton->show();
-        self->bringToFront();
-    });
+    stopPreview(preview,
+                [self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
+                    if (!self || self->capturePreview != weakPreview.lock()) {
+                        return;
+                    }
+                    self->capturePreview.reset();
+                    self->restartingPreview = false;
+                    self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
+                    self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
+                    self->previewButton->show();
+                    self->bringToFront();
+                });
 }
 
 void App::reopenPreview() {
