@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pairing/Pairing.h"
-#include "transport/PhonePreviewEvent.h"
+#include "transport/PhonePreviewInput.h"
 #include "ui/ProjectionStatusBadge.h"
 
 #include <QByteArray>
@@ -20,6 +20,7 @@
 #include <optional>
 
 class CapturePreview;
+class DesktopPairingPanel;
 class ProjectionContentButton;
 class ProjectionPrimaryButton;
 class ProjectionSecondaryButton;
@@ -99,6 +100,8 @@ private:
     void transportFailed(const QString& message, const QStringList& addresses,
                          const QByteArray& bytes, int step);
     void restoreAudioRequest(bool requested);
+    void phoneInput(const std::optional<PhonePreviewEvent>& event,
+                    const PhonePreviewInput::Reply& reply);
     void waitForAdb(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
                     const QString& target);
     void online(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
@@ -145,6 +148,7 @@ private:
     ProjectionPrimaryButton* showDesktopQr = nullptr;
     ProjectionSecondaryButton* scan = nullptr;
     ProjectionSecondaryButton* importQr = nullptr;
+    QPointer<DesktopPairingPanel> desktopPairing;
     std::shared_ptr<Tunnel> tunnel;
     QUuid sessionID;
     std::optional<QString> serial;

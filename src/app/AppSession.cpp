@@ -4,6 +4,7 @@
 #include "pairing/DecodeHex.h"
 #include "pairing/IPv4Text.h"
 #include "pairing/ProjectionCode.h"
+#include "pairing/windows/DesktopPairingPanel.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
@@ -64,12 +65,30 @@ void App::showDesktopCode() {
         QThreadPool::globalInstance()->start(
             [path = *adbPath] { Process::run(path, {QStringLiteral("start-server")}); });
     }
-    // The desktop code panel is not part of this build yet; it opens nothing.
+    if (!desktopPairing) {
+        desktopPairing = new DesktopPairingPanel(
+            [self = QPointer<App>(this)](const std::optional<Pairing>& pairing) {
+                if (!self) {
+                    return;
+                }
+                self->desktopPairing = nullptr;
+                if (pairing && self->sessionID.isNull()) {
+                    self->beginPairing(*pairing, true);
+                }
+            },
+            this);
+    }
+    desktopPairing->window()->show();
+    desktopPairing->window()->raise();
+    desktopPairing->window()->activateWindow();
 }
 
 void App::openQrImage() {
     if (!sessionID.isNull()) {
         return;
+    }
+    if (desktopPairing) {
+        desktopPairing->close();
     }
     auto* dialog = new QFileDialog(
         window, localized(QStringLiteral("选择包含「Qorvi眼镜投屏安卓助手」投屏码的截图")));
@@ -117,6 +136,9 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
     const QString address = addresses.first();
     pendingReconnect = QUuid();
     transportReadyAt.reset();
+    if (desktopPairing) {
+        desktopPairing->close();
+    }
     ip->setText(address);
 
     const auto adbPath = tool(QStringLiteral("adb"));
@@ -153,9 +175,9 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
                           ProjectionStatusBadge::Tone::info);
         });
     };
-    // Phone events reach the glasses through the preview's control channel, which this build
-    // does not drive yet: they are dropped and their replies never sent.
-    auto phoneInput = [](const std::optional<PhonePreviewEvent>&, const PhonePreviewInput::Reply&) {
+    auto phoneInput = [onMain](const std::optional<PhonePreviewEvent>& event,
+                               const PhonePreviewInput::Reply& reply) {
+        onMain([event, reply](App& app) { app.phoneInput(event, reply); });
     };
     auto report = [onMain, addresses, bytes, retryStep](const QString& message) {
         onMain([message, addresses, bytes, retryStep](App& app) {

@@ -54,6 +54,7 @@ CapturePreview::create(bool fullscreen, std::function<void(QString)> status, boo
             self->ended(std::nullopt);
         }
     };
+    preview->installInput();
     preview->setAudioEnabled(receiverAudio);
     return preview;
 }
@@ -160,6 +161,10 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
         onMain([ready](CapturePreview& self) {
             if (!self.stopped) {
                 self.controlReady_ = ready;
+                if (!ready) {
+                    // The track dropped its touch with the connection; nothing is sent.
+                    self.resetInputGesture();
+                }
                 self.showStatus();
             }
         });
@@ -338,6 +343,7 @@ void CapturePreview::stop(std::function<void()> completion) {
         whenShutdownEmpty(std::move(completion));
         return;
     }
+    releaseActiveTouch();
     stopped = true;
     spinner->setRange(0, 1);
     timer.reset();
@@ -346,11 +352,7 @@ void CapturePreview::stop(std::function<void()> completion) {
            QStringLiteral(" rendered=") + number(renderer_->snapshot().completed));
     window_->hide();
     preview->resized = nullptr;
-    preview->handleTouch = nullptr;
-    preview->resolveTempleMode = nullptr;
-    preview->handleTempleKey = nullptr;
-    window_->handleTempleKey = nullptr;
-    window_->wakeAssistant = nullptr;
+    removeInput();
     displayed.reset();
     if (track_) {
         shutdown += 1;

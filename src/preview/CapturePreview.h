@@ -2,8 +2,10 @@
 
 #include "preview/CompositionRecipe.h"
 #include "track/GlassesDisplayMode.h"
+#include "track/GlassesInput.h"
 #include "track/TrackFrame.h"
 
+#include <QPointF>
 #include <QRect>
 #include <QSizeF>
 #include <QString>
@@ -65,6 +67,11 @@ public:
     void stop(std::function<void()> completion);
     void setAudioEnabled(bool enabled);
 
+    // An input the user completed on the glasses, once it was sent.
+    enum class CompletedInput { back, navigate, confirm, assistant };
+    // Main thread; none by default.
+    std::function<void(CompletedInput)> inputCompleted;
+
     // The track's frame report; any thread. A burst collapses into its newest frame.
     void scheduleFrame(TrackFrame frame);
 
@@ -102,6 +109,15 @@ private:
     void markReady();
     void showStatus();
     void record(const QString& message);
+    // Input (CapturePreviewInput.cpp).
+    void installInput();
+    void removeInput();
+    void handleTouch(TouchAction action, QPointF point);
+    void sendTempleKey(TempleKey key, bool asSwipe);
+    void wakeAssistant();
+    void releaseActiveTouch();
+    void resetInputGesture();
+    std::function<void()> completion(CompletedInput input);
     void leaveShutdown();
     void whenShutdownEmpty(std::function<void()> completion);
 
@@ -126,6 +142,10 @@ private:
     std::shared_ptr<GlassesAudioStream> audioStream;
     std::shared_ptr<GlassesAudioOutput> audioOutput;
     bool controlReady_ = false;
+    // The glasses coordinates of the desktop's touch that is down, and when the last touch was
+    // sent (uptime seconds), for the move rate limit.
+    std::optional<TouchPosition> activeTouch;
+    double lastMove = 0;
     std::unique_ptr<QTimer> timer;
     std::uint64_t nextTick = 0;
     std::uint64_t lastTick = 0;

@@ -5,6 +5,10 @@
 MetalPreviewView::MetalPreviewView(const QSurfaceFormat& format) {
     setSurfaceType(QSurface::OpenGLSurface);
     setFormat(format);
+    click.setSingleShot(true);
+    // A coarse timer may fire early, before a second click could still have come.
+    click.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&click, &QTimer::timeout, this, [this] { sendTempleKey(TempleKey::confirm); });
 }
 
 QSize MetalPreviewView::drawableSize() const {

@@ -7,20 +7,38 @@
 #include <optional>
 
 class QCloseEvent;
+class QKeyEvent;
 
 // The preview's top-level window. Closing it does not close it: it asks the preview to end
-// through `closeRequested`, and the preview hides it when it stops.
+// through `closeRequested`, and the preview hides it when it stops. While it is active, a few
+// keys drive the glasses (arrows, Return, Escape, a long press of the space bar) and two toggle
+// full screen; it takes them before any of its controls or its picture surface do.
 class PreviewWindow : public QWidget {
     Q_OBJECT
 public:
     PreviewWindow();
+    ~PreviewWindow() override;
 
+    // Seconds of the event clock when the space bar went down.
     std::optional<double> spaceDownAt;
     bool controlsGlasses = false;
     std::function<void(TempleKey)> handleTempleKey;
     std::function<void()> wakeAssistant;
     std::function<void()> closeRequested;
+    // The window stopped being the active one.
+    std::function<void()> resignedKey;
+
+    // Whether a key press was used (and must not go on to the window's controls).
+    bool handleProjectionKey(const QKeyEvent& event);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool ownsWindow(QObject* object) const;
+    bool sheetOpen() const;
+    bool keyRelease(const QKeyEvent& event);
+    void toggleFullScreen();
 };

@@ -47,7 +47,7 @@ vec3 linearToSrgb(vec3 c) {
 // linear, 1 = nearest (texel centres, so 4:2:0 chroma still interpolates), 2 = sharp: each source
 // pixel a flat block whose edges blend over one output pixel, opaque black outside. RECOLOUR: 0 =
 // none, 1 = the green kernel, 2 = the green colour matrix. ENCODE: the target stores what it is
-// given, so the program encodes sRGB itself.
+// given, so the program encodes sRGB itself; opaque video then skips linear light altogether.
 constexpr const char* layerSource = R"(
 uniform sampler2D plane0;
 uniform sampler2D plane1;
@@ -98,6 +98,11 @@ void main() {
     vec3 encoded = clamp(yuvToRgb * (vec3(texture(plane0, uv).r, chroma) - yuvOffset), 0.0, 1.0);
 #if RECOLOUR == 1
     encoded = greenTransfer(encoded);
+#endif
+#if ENCODE && RECOLOUR != 2
+    // Opaque video: the encoded colour is already what the target stores.
+    fragColor = vec4(encoded, 1.0);
+    return;
 #endif
     vec3 linear = srgbToLinear(encoded);
 #endif
@@ -381,7 +386,11 @@ bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
                                              : context.isOpenGLES() ? GL_BACK
                                                                     : backLeft,
                                              GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
-    const bool encode = encoding != GL_SRGB;
+    // A single layer of opaque video has nothing to blend: its encoded colours go straight to
+    // the target, which saves decoding them to linear light for the target to encode again.
+    const bool opaqueVideo = recipe.layers.size() == 1 && planes[0] != Planes::rgba &&
+                             recipe.layers[0].recolour != CompositionRecipe::Recolour::greenMatrix;
+    const bool encode = encoding != GL_SRGB || opaqueVideo;
     if (!context.isOpenGLES()) {
         encode ? gl.glDisable(framebufferSrgb) : gl.glEnable(framebufferSrgb);
     }

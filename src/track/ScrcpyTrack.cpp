@@ -61,13 +61,13 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                    });
                                }});
     TrackDecoder* decoder = track->decoder.get();
+    // A touch must not outlive the size it was computed for.
+    const auto resizing = [owner = track.get()] { owner->liftTouch(std::nullopt); };
     track->parser = std::make_unique<VideoStreamParser>(
         track->source, track->poseFeed != nullptr,
-        VideoStreamParser::Handlers{track->handlers.reportDisplayMode,
-                                    track->handlers.reportInfo,
-                                    {},
-                                    [decoder] { decoder->teardown(true); },
-                                    [decoder](const QByteArray& payload, std::uint64_t flags,
+        VideoStreamParser::Handlers{track->handlers.reportDisplayMode, track->handlers.reportInfo,
+                                    resizing, [decoder] { decoder->teardown(true); },
+                                    [decoder](QByteArrayView payload, std::uint64_t flags,
                                               std::optional<std::int64_t> exposure,
                                               std::uint64_t arrival) {
                                         decoder->decode(payload, flags, exposure, arrival);
@@ -82,7 +82,15 @@ ScrcpyTrack::ScrcpyTrack(Passkey, QString adb, QString target, QString server, b
                                                              source.word().toStdString())),
       adb(std::move(adb)), target(std::move(target)), server(std::move(server)),
       diagnostics(diagnostics), source(std::move(source)), poseFeed(std::move(poseFeed)),
-      handlers(std::move(handlers)) {}
+      handlers(std::move(handlers)),
+      navigationScript(this->source.kind == ScrcpyVideoSource::Kind::screen
+                           ? bundledNavigationScript()
+                           : std::nullopt) {
+    if (this->source.kind == ScrcpyVideoSource::Kind::screen) {
+        wakeWorker = std::make_unique<SerialQueue>("com.qorvi.vistrel.track.wake");
+        navigation = std::make_unique<SerialQueue>("com.qorvi.vistrel.track.navigation");
+    }
+}
 
 ScrcpyTrack::~ScrcpyTrack() {
     // Without a stop the server launcher and the decoder still end here; the connections go
@@ -304,6 +312,8 @@ void ScrcpyTrack::openControl() {
     QObject::connect(connection, &QTcpSocket::connected, connection, [current, connection] {
         if (auto self = current()) {
             connection->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            self->controlReady = true;
+            self->report(QStringLiteral("control_ready"));
             self->handlers.reportControl(true);
         }
     });
@@ -328,6 +338,10 @@ void ScrcpyTrack::closeControl(QTcpSocket* connection) {
         return;
     }
     control = nullptr;
+    controlReady = false;
+    // Nothing can lift the touch any more; the glasses end it with the connection.
+    touches.lift();
+    report(QStringLiteral("control_closed refused_touches=%1").arg(touches.refused()));
     cancel(connection);
     handlers.reportControl(false);
 }

@@ -2,15 +2,19 @@
 
 #include "platform/SerialQueue.h"
 #include "track/GlassesDisplayMode.h"
+#include "track/GlassesInput.h"
 #include "track/ScrcpyVideoSource.h"
 #include "track/ServerWatcher.h"
+#include "track/TouchArbitration.h"
 #include "track/TrackDecoder.h"
 #include "track/TrackFrame.h"
 #include "track/VideoStreamParser.h"
+#include "transport/PhonePreviewEvent.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -66,6 +70,18 @@ public:
     // Where the server file goes on the glasses.
     QString serverFile() const;
 
+    // Input, callable from any thread; each only queues work. Only the screen's track has a
+    // control connection: on any other track, and before it is ready, input does nothing.
+    // `didSend` and `readTempleMode`'s completion run on the main queue, `menuReply` on
+    // `navigation`.
+    void sendTouch(TouchAction action, TouchPosition position);
+    void sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend);
+    void wakeAssistant(std::function<void()> didSend);
+    // True when the launcher menu is in front, false when an app is; none when unknown.
+    void readTempleMode(std::function<void(std::optional<bool>)> completion);
+    void sendPhoneInput(const PhonePreviewEvent& event, std::function<void(bool)> menuReply);
+    void releasePhoneTouch();
+
 private:
     struct Command {
         bool ok;
@@ -82,6 +98,18 @@ private:
     void connectionEnded(QTcpSocket* connection);
     void openControl();
     void closeControl(QTcpSocket* connection);
+    void writeControl(const QByteArray& bytes);
+    void touch(TouchAction action, const TouchPosition& position, InputOwner owner);
+    void navigate(TempleKey key, bool swipe, InputOwner owner, std::function<void()> didSend);
+    void sendNavigation(TempleKey key, int menu, InputOwner owner, std::function<void()> didSend);
+    void wakeScreen();
+    void liftTouch(std::optional<InputOwner> owner);
+    void report(const QString& line) const;
+    // Bridge commands of the input queues, which run without the track.
+    static bool shell(const QString& adb, const QString& target, const QStringList& arguments);
+    static int launcherMenu(const QString& adb, const QString& target,
+                            const std::optional<QString>& script);
+    static std::optional<QString> bundledNavigationScript();
     void fail(const QString& message);
     void release();
 
@@ -104,4 +132,17 @@ private:
     bool receivedBytes = false;
     std::unique_ptr<VideoStreamParser> parser;
     std::unique_ptr<TrackDecoder> decoder;
+    // Input state, on `worker`.
+    bool controlReady = false;
+    TouchArbitration touches;
+    bool wakingScreen = false;
+    bool wakingAssistant = false;
+    // The launcher-menu script's text; none when the resource is missing.
+    const std::optional<QString> navigationScript;
+    // Slow shell commands of the control channel, so that they never hold up the video. Their
+    // work holds the track weakly and reaches it only through `worker`, which outlives them.
+    std::unique_ptr<SerialQueue> wakeWorker;
+    std::unique_ptr<SerialQueue> navigation;
+    // Temple keys queued on `navigation` and not yet handed to `worker`; any thread.
+    const std::shared_ptr<std::atomic<int>> waitingForMenu = std::make_shared<std::atomic<int>>(0);
 };

@@ -17,4 +17,20 @@ constexpr int fingerprintLength = 32;
 constexpr int secretLength = 16;
 constexpr int pairingCodeLength = fingerprintLength + secretLength;
 
+// The desktop invitation: the tag of its QR payload, and the additional data and the one-byte
+// plaintext of the two AES-256-GCM messages (the phone's sealed pairing code, the desktop's
+// sealed acknowledgement).
+constexpr char invitationTag[] = "tavik-desktop/1";
+constexpr char pairContextLabel[] = "tavik-desktop-pair/1";
+constexpr char acknowledgementContextLabel[] = "tavik-desktop-ok/1";
+constexpr std::uint8_t acknowledgementValue = 0x06;
+static_assert(sizeof(pairContextLabel) - 1 == 20 && sizeof(acknowledgementContextLabel) - 1 == 18);
+// AES-GCM combined layout: nonce, ciphertext, tag.
+constexpr int invitationKeyLength = 32;
+constexpr int sealedNonceLength = 12;
+constexpr int sealedTagLength = 16;
+constexpr int sealedPairingLength = sealedNonceLength + pairingCodeLength + sealedTagLength;
+constexpr int sealedAcknowledgementLength = sealedNonceLength + 1 + sealedTagLength;
+static_assert(sealedPairingLength == 76 && sealedAcknowledgementLength == 29);
+
 } // namespace BridgeProtocol

@@ -8,8 +8,8 @@ namespace {
 
 // Symbol names and their kinds, in the order of the enum (none excluded).
 constexpr std::array names{
-    "play.rectangle", "link",          "stop.fill",    "qrcode", "camera.viewfinder",
-    "photo",          "chevron.right", "chevron.down", "globe",  "laptopcomputer",
+    "play.rectangle", "link",         "stop.fill", "qrcode",         "camera.viewfinder", "photo",
+    "chevron.right",  "chevron.down", "globe",     "laptopcomputer", "arrow.clockwise",
 };
 
 } // namespace
@@ -151,6 +151,18 @@ void ProjectionSymbol::paint(QPainter& painter, const QRectF& bounds, const QCol
         painter.drawRoundedRect(QRectF(4.5, 5, 15, 10.5), 1.8, 1.8);
         painter.drawLine(QPointF(1.5, 19), QPointF(22.5, 19));
         break;
+    case Kind::arrowClockwise: {
+        // Most of a circle, open at the top right, with the arrowhead at its end; one path, so
+        // the overlap is not painted twice.
+        QPainterPath arrow;
+        arrow.arcMoveTo(QRectF(4, 4, 16, 16), 60);
+        arrow.arcTo(QRectF(4, 4, 16, 16), 60, 300);
+        arrow.moveTo(14.5, 2.5);
+        arrow.lineTo(16, 5.1);
+        arrow.lineTo(13.2, 6.8);
+        painter.drawPath(arrow);
+        break;
+    }
     }
     painter.restore();
 }

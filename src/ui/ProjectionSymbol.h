@@ -37,6 +37,7 @@ private:
         chevronDown,
         globe,
         laptopComputer,
+        arrowClockwise,
     };
     Kind kind = Kind::none;
 };

@@ -68,6 +68,7 @@ protected:
         GlassesSimulator::Options options;
         options.addresses = {TestSupport::randomLoopbackAddress()}; // its bridge ports are fixed
         options.scrcpy = scrcpy;
+        options.eventsLogPath = eventsPath();
         // A port found free can be taken by a parallel test before the daemon listens on it.
         QString error;
         bool started = false;
@@ -126,6 +127,21 @@ protected:
         const QRegularExpression entry("tcp:(\\d+) localabstract:scrcpy_" + track->scid);
         const auto match = entry.match(TestSupport::adb({"forward", "--list"}));
         return match.hasMatch() ? std::optional(quint16(match.captured(1).toUInt())) : std::nullopt;
+    }
+
+    static QString eventsPath() { return TestSupport::scratchFolder() + "/events.jsonl"; }
+
+    // The simulator's events of one kind, each as its JSON text.
+    static QStringList events(const QString& name) {
+        QFile file(eventsPath());
+        file.open(QIODevice::ReadOnly);
+        QStringList found;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.contains("\"event\":\"" + name.toUtf8() + "\"")) {
+                found << QString::fromUtf8(line);
+            }
+        }
+        return found;
     }
 
     std::unique_ptr<GlassesSimulator> simulator;
@@ -291,3 +307,80 @@ TEST_F(ScrcpyTrackTest, StopDuringStartReportsNothing) {
 }
 
 } // namespace
+
+TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
+    ScrcpyServerStandIn::Options glasses;
+    glasses.launcherState = 2; // a menu, at its left edge
+    ASSERT_NO_FATAL_FAILURE(startGlasses(glasses));
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return reports.infoLines().contains("control_ready"); }, 20s));
+    const auto inputLines = [&] {
+        return reports.infoLines().filter(QRegularExpression("^(mac|phone)_input"));
+    };
+
+    int sent = 0;
+    const auto didSend = [&] { sent += 1; };
+    // On the menu's pages swipes turn round; at its left edge a left is not sent.
+    track->sendTempleKey(TempleKey::left, true, didSend);
+    track->sendTempleKey(TempleKey::right, true, didSend);
+    track->sendTempleKey(TempleKey::left, false, didSend);
+    track->sendPhoneInput({PhonePreviewEvent::Swipe{TempleKey::left}}, [](bool) {});
+    track->sendTempleKey(TempleKey::confirm, false, didSend);
+    const QStringList expected{"mac_input temple=right", "mac_input menu_left_edge",
+                               "mac_input menu_left_edge", "phone_input temple=right",
+                               "mac_input temple=confirm"};
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return inputLines().size() >= 5; }, 20s));
+    EXPECT_EQ(inputLines(), expected);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return events("control_key").size() >= 6; }, 10s));
+    const QStringList keys = events("control_key");
+    ASSERT_EQ(keys.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(keys[i].contains(i < 4 ? "\"keycode\":22" : "\"keycode\":66"))
+            << keys[i].toStdString();
+        EXPECT_TRUE(keys[i].contains(i % 2 == 0 ? "\"down\"" : "\"up\""));
+    }
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return sent == 2; }, 5s));
+
+    std::optional<std::optional<bool>> templeMode;
+    track->readTempleMode([&](std::optional<bool> mode) { templeMode = mode; });
+    std::atomic<int> answer = -1;
+    track->sendPhoneInput({PhonePreviewEvent::MenuState{}}, [&](bool yes) { answer = yes; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return templeMode && answer >= 0; }, 20s));
+    EXPECT_EQ(*templeMode, std::optional(true));
+    EXPECT_EQ(answer, 1);
+
+    // While a touch is down no temple key goes out, and its completion never runs.
+    track->sendTouch(TouchAction::down, {10, 10, 480, 640});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !events("control_touch").isEmpty(); }, 10s));
+    track->sendTempleKey(TempleKey::confirm, false, didSend);
+    // The key is on the worker before the mode question returns, so before the touch's release.
+    templeMode.reset();
+    track->readTempleMode([&](std::optional<bool> mode) { templeMode = mode; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return templeMode.has_value(); }, 20s));
+    track->sendTouch(TouchAction::up, {10, 10, 480, 640});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return events("control_touch").size() == 2; }, 10s));
+    EXPECT_EQ(events("control_key").size(), 6);
+    EXPECT_EQ(sent, 2);
+
+    // A wake in progress swallows the second request.
+    int woken = 0;
+    track->wakeAssistant([&] { woken += 1; });
+    track->wakeAssistant([&] { woken += 1; });
+    track->sendPhoneInput({PhonePreviewEvent::Wake{}}, [](bool) {});
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const QStringList lines = reports.infoLines();
+            return lines.contains("mac_input assistant_wake=ok") &&
+                   lines.contains("phone_input wake=ok");
+        },
+        20s))
+        << reports.infoLines().join("\n").toStdString();
+    EXPECT_EQ(reports.infoLines().count("mac_input assistant_wake requested"), 1);
+    EXPECT_EQ(events("wake_assistant").size(), 1);
+    EXPECT_FALSE(events("wake_screen").isEmpty());
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return woken == 1; }, 5s));
+    EXPECT_EQ(stopAndWait(track), 1);
+}

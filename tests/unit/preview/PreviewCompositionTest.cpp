@@ -1,4 +1,5 @@
 #include "preview/PreviewComposition.h"
+#include "preview/PreviewTouchMapping.h"
 
 #include <gtest/gtest.h>
 
@@ -102,3 +103,26 @@ TEST(PreviewComposition, CroppedExportSizeKeepsTheWindowShape) {
 }
 
 } // namespace
+
+TEST(PreviewTouchMappingTest, CornersAndOutsidePointsClampToTheScreen) {
+    // A 480 x 640 screen fitted into 1000 x 500 drawable pixels: 375 x 500 at x 312.5.
+    const QRectF hud =
+        PreviewComposition::imageRect(QSizeF(480, 640), QRectF(0, 0, 1000, 500), false);
+    const QSize screen(480, 640);
+    struct Case {
+        QPointF point;
+        TouchPosition expected;
+    };
+    const Case cases[] = {
+        {hud.topLeft(), {0, 0, 480, 640}},
+        {hud.bottomRight(), {479, 639, 480, 640}},
+        {hud.center(), {240, 320, 480, 640}},
+        {hud.topLeft() - QPointF(5, 5), {0, 0, 480, 640}},
+        {QPointF(hud.left() + hud.width() / 4, hud.top() + hud.height() * 3 / 4),
+         {120, 480, 480, 640}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::pair(c.point.x(), c.point.y())));
+        EXPECT_EQ(PreviewTouchMapping::glassesPosition(c.point, hud, screen), c.expected);
+    }
+}

@@ -28,7 +28,8 @@ QPalette appearance(bool dark) {
 TEST_F(UiKit, SymbolsOfTheWindowsAreDistinctTintedPictures) {
     const QStringList names{
         "play.rectangle", "link",          "stop.fill",    "qrcode", "camera.viewfinder",
-        "photo",          "chevron.right", "chevron.down", "globe",  "laptopcomputer"};
+        "photo",          "chevron.right", "chevron.down", "globe",  "laptopcomputer",
+        "arrow.clockwise"};
     const QColor tint(200, 40, 90);
     QList<QImage> pictures;
     for (const QString& name : names) {

@@ -11,6 +11,12 @@
 #include <QTimer>
 #include <chrono>
 
+#ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 constexpr quint32 authToken = 1;
@@ -55,6 +61,13 @@ void AdbConnection::streamEnded(quint32 localId) {
 
 void AdbConnection::readMessages() {
     incoming += socket->readAll();
+#ifdef __linux__
+    // adb writes a message's header and payload separately and leaves Nagle on: a delayed ACK
+    // here would hold every second write back by tens of milliseconds. Linux clears quick-ack
+    // mode by itself, so it is set again after each read.
+    const int on = 1;
+    setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
     AdbMessage message;
     for (;;) {
         switch (AdbMessage::take(incoming, message)) {

@@ -246,6 +246,12 @@ int GlassesShell::input(const QStringList& arguments, Run& run) {
                              {{QStringLiteral("key"), key},
                               {QStringLiteral("code"), code},
                               {QStringLiteral("longpress"), longpress}});
+        // What the desktop's wake calls achieve: the screen on, the assistant listening.
+        if (code == wakeUp) {
+            options.events.write(QStringLiteral("wake_screen"), {});
+        } else if (longpress && key == QLatin1String("KEYCODE_PROG_BLUE")) {
+            options.events.write(QStringLiteral("wake_assistant"), {});
+        }
         const std::lock_guard guard(lock);
         if (code == wakeUp) {
             awake = true;

@@ -53,6 +53,7 @@ public:
     QString payload() const { return payloadText; }
     QString address() const { return options.addresses.value(0); }
     const GlassesSandbox& sandbox() const { return *glassesSandbox; }
+    EventsLog& eventsLog() const { return *events; }
     // The daemon's own 127.0.0.1 port, reachable without the bridge.
     quint16 adbPort() const;
 

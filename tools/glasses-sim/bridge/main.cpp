@@ -1,8 +1,10 @@
 // vistrel-glasses-sim: the phone bridge and the glasses in one process, for trying the desktop
 // app without either and for its end-to-end tests.
+#include "bridge/DesktopScan.h"
 #include "bridge/GlassesSimulator.h"
 #include "bridge/PairingPayload.h"
 #include "common/SecondsOption.h"
+#include "platform/SerialQueue.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCommandLineParser>
@@ -106,6 +108,21 @@ int main(int argc, char** argv) {
          QStringLiteral("SECONDS")},
         {QStringLiteral("pause-stream-for"),
          QStringLiteral("How long the pause lasts (default 1 second)."), QStringLiteral("SECONDS")},
+        {QStringLiteral("scan-desktop"),
+         QStringLiteral("Act as the phone scanning the desktop's code: read its invitation (the "
+                        "\"tavik-desktop/1|...\" text, or a picture of its QR code), send the "
+                        "pairing code sealed and check the acknowledgement; then serve as usual."),
+         QStringLiteral("PAYLOAD-or-PNG")},
+        {QStringLiteral("scan-wrong-key"),
+         QStringLiteral("Fault, with --scan-desktop: seal the pairing code under another key.")},
+        {QStringLiteral("scan-short"),
+         QStringLiteral("Fault, with --scan-desktop: send one byte less than the message, then "
+                        "wait.")},
+        {QStringLiteral("scan-silent"),
+         QStringLiteral("Fault, with --scan-desktop: connect and send nothing.")},
+        {QStringLiteral("scan-after"),
+         QStringLiteral("With --scan-desktop: scan SECONDS after start (a late scan)."),
+         QStringLiteral("SECONDS")},
     });
     ScrcpyServerStandIn::addCommandLineOptions(parser);
     parser.process(application);
@@ -148,6 +165,17 @@ int main(int argc, char** argv) {
     faults.pauseStreamAfter = seconds(parser, QStringLiteral("pause-stream-after"), error);
     faults.pauseStreamFor =
         seconds(parser, QStringLiteral("pause-stream-for"), error).value_or(faults.pauseStreamFor);
+    DesktopScan::Faults scanFaults{
+        .wrongKey = parser.isSet(QStringLiteral("scan-wrong-key")),
+        .shortMessage = parser.isSet(QStringLiteral("scan-short")),
+        .silent = parser.isSet(QStringLiteral("scan-silent")),
+        .delay = seconds(parser, QStringLiteral("scan-after"), error),
+    };
+    std::optional<DesktopScan::Invitation> invitation;
+    if (parser.isSet(QStringLiteral("scan-desktop"))) {
+        invitation =
+            DesktopScan::Invitation::read(parser.value(QStringLiteral("scan-desktop")), error);
+    }
     auto scrcpy = ScrcpyServerStandIn::optionsFromParser(parser);
     if (const QString* scrcpyError = std::get_if<QString>(&scrcpy)) {
         error = *scrcpyError;
@@ -202,7 +230,23 @@ int main(int argc, char** argv) {
                 qPrintable(QDir::toNativeSeparators(out.filePath(QStringLiteral("pairing.png")))));
     std::fflush(stdout);
 
+    std::unique_ptr<SerialQueue> scanQueue;
+    std::unique_ptr<DesktopScan> scan;
+    if (invitation) {
+        scanQueue = std::make_unique<SerialQueue>("com.qorvi.vistrel.sim.scan");
+        scan = std::make_unique<DesktopScan>(
+            *scanQueue, simulator.eventsLog(), std::move(*invitation), simulator.pairingCode(),
+            scanFaults, [](bool acknowledged, const QString& detail) {
+                std::printf("desktop scan %s: %s\n", acknowledged ? "paired" : "failed",
+                            qPrintable(detail));
+                std::fflush(stdout);
+            });
+        scan->start();
+    }
+
     const int status = QCoreApplication::exec();
+    scan.reset();
+    scanQueue.reset();
     simulator.stop();
     QFile::remove(readyPath);
     return status;

@@ -4,8 +4,10 @@
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "scrcpy/AudioTone.h"
+#include "scrcpy/BusyScene.h"
 #include "scrcpy/CameraScene.h"
 #include "scrcpy/HeadMotion.h"
+#include "scrcpy/ScreenTimecode.h"
 
 #include <QJsonObject>
 #include <QLocalServer>
@@ -299,6 +301,12 @@ void ScrcpyServerProcess::sendFrame() {
             CameraScene::paint(picture, pts - exposureLead);
         } else {
             hud.paint(picture, framesSent);
+            if (faults.busy) {
+                BusyScene::paint(picture, framesSent);
+            }
+        }
+        if (faults.timecode) {
+            ScreenTimecode::paint(picture, Uptime::nanoseconds());
         }
         for (const H264Encoder::Packet& packet : encoder->encode(picture, pts)) {
             QByteArray payload = exposure ? be64(quint64(pts - exposureLead)) : QByteArray();

@@ -84,6 +84,11 @@ void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
          QStringLiteral("SECONDS")},
         {QStringLiteral("bad-codec"),
          QStringLiteral("Streams announce a codec other than the one asked for.")},
+        {QStringLiteral("busy"),
+         QStringLiteral("Moving detail behind the HUD that costs the video bit rate asked for.")},
+        {QStringLiteral("timecode"),
+         QStringLiteral("A strip of cells at the top of every picture carries its creation time "
+                        "(monotonic clock) for vistrel-probe-screen.")},
         {QStringLiteral("server-version"),
          QStringLiteral("Client version the scrcpy server accepts (default 5.0.1)."),
          QStringLiteral("V")},
@@ -116,6 +121,8 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
     options.stallVideoAfter = secondsOption(parser, QStringLiteral("stall-video-after"), error);
     options.serverExitEarly = parser.isSet(QStringLiteral("server-exit-early"));
     options.badCodec = parser.isSet(QStringLiteral("bad-codec"));
+    options.busy = parser.isSet(QStringLiteral("busy"));
+    options.timecode = parser.isSet(QStringLiteral("timecode"));
     if (parser.isSet(QStringLiteral("server-version"))) {
         options.serverVersion = parser.value(QStringLiteral("server-version"));
     }

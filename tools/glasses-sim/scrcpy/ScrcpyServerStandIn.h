@@ -25,6 +25,10 @@ public:
         std::optional<double> stallVideoAfter;
         // Streams announce a codec other than the one asked for.
         bool badCodec = false;
+        // Moving detail behind the HUD that costs the bit rate asked for.
+        bool busy = false;
+        // Every picture carries its creation time in a strip of cells at its top.
+        bool timecode = false;
         // The client version the server accepts.
         QString serverVersion = QStringLiteral("5.0.1");
         // Written into the video stream's device name field.

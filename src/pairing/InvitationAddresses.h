@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+// Which of the computer's IPv4 addresses the desktop invitation offers to the phone.
+namespace InvitationAddresses {
+
+// One entry of the system's interface-address list, reduced to what the choice needs.
+struct Entry {
+    QString name;
+    bool up = false;
+    bool ipv4 = false;
+    QString address; // numeric host text; empty when it could not be converted
+};
+
+// The seam for tests: where the entries come from.
+using Source = std::function<std::vector<Entry>()>;
+
+// The interface-address list of this machine (getifaddrs).
+std::vector<Entry> system();
+
+// Up IPv4 entries of wired or wireless cards ("en", "eth", "wl" names; virtual ones such as
+// veth, docker or bridges never match), without loopback, link-local and repeated addresses,
+// in list order, at most eight.
+QStringList select(const std::vector<Entry>& entries);
+
+} // namespace InvitationAddresses

@@ -1,0 +1,270 @@
+// The screen track's input: touches and temple keys written to the control connection, the
+// launcher-menu query and the wake commands on their own queues.
+#include "track/ScrcpyTrack.h"
+
+#include "platform/Process.h"
+#include "platform/Resources.h"
+#include "track/ControlMessage.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+namespace {
+
+// Wakes the glasses if they sleep (giving them 0.55 s), then long-presses the assistant key.
+const QString assistantScript =
+    QStringLiteral("if ! dumpsys power | grep -q 'mWakefulness=Awake'; then\n"
+                   "    input keyevent KEYCODE_WAKEUP && sleep 0.55 || exit 1\n"
+                   "fi\n"
+                   "input keyevent --longpress KEYCODE_PROG_BLUE");
+
+// Launcher-menu states: the swipe direction is turned on the menu's pages 1 to 3, and page 2 is
+// its left edge.
+bool turnsSwipes(int menu) {
+    return menu >= 1 && menu <= 3;
+}
+constexpr int leftEdge = 2;
+
+} // namespace
+
+std::optional<QString> ScrcpyTrack::bundledNavigationScript() {
+    const std::optional<QString> path = Resources::file(QStringLiteral("launcher-menu.sh"));
+    QFile file(path.value_or(QString()));
+    if (!path || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+bool ScrcpyTrack::shell(const QString& adb, const QString& target, const QStringList& arguments) {
+    return Process::run(adb, QStringList{QStringLiteral("-s"), target, QStringLiteral("shell")} +
+                                 arguments)
+               .status == 0;
+}
+
+int ScrcpyTrack::launcherMenu(const QString& adb, const QString& target,
+                              const std::optional<QString>& script) {
+    if (!script) {
+        return 0;
+    }
+    const Process::Result result =
+        Process::run(adb, {QStringLiteral("-s"), target, QStringLiteral("shell"), *script});
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    bool ok = false;
+    const int value = result.output.toInt(&ok);
+    if (result.status != 0 || !integer.match(result.output).hasMatch() || !ok) {
+        return -1;
+    }
+    return value;
+}
+
+void ScrcpyTrack::report(const QString& line) const {
+    if (diagnostics) {
+        handlers.reportInfo(line);
+    }
+}
+
+void ScrcpyTrack::sendTouch(TouchAction action, TouchPosition position) {
+    worker->post([weak = weak_from_this(), action, position] {
+        if (auto self = weak.lock()) {
+            self->touch(action, position, InputOwner::mac);
+        }
+    });
+}
+
+void ScrcpyTrack::sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend) {
+    navigate(key, asSwipe, InputOwner::mac, std::move(didSend));
+}
+
+void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
+    worker->post([weak = weak_from_this(), didSend = std::move(didSend)] {
+        auto self = weak.lock();
+        if (!self || self->stopped || !self->controlReady || self->wakingAssistant) {
+            return;
+        }
+        self->wakingAssistant = true;
+        self->report(QStringLiteral("mac_input assistant_wake requested"));
+        self->wakeWorker->post(
+            [weak, adb = self->adb, target = self->target, queue = self->worker.get(), didSend] {
+                const bool ok = shell(adb, target, {assistantScript});
+                queue->post([weak, ok, didSend] {
+                    auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    self->wakingAssistant = false;
+                    if (self->stopped) {
+                        return;
+                    }
+                    self->report(QStringLiteral("mac_input assistant_wake=") +
+                                 (ok ? QStringLiteral("ok") : QStringLiteral("failed")));
+                    if (ok && didSend) {
+                        SerialQueue::main().post(didSend);
+                    }
+                });
+            });
+    });
+}
+
+void ScrcpyTrack::readTempleMode(std::function<void(std::optional<bool>)> completion) {
+    if (!navigation) {
+        return;
+    }
+    navigation->post([adb = adb, target = target, script = navigationScript,
+                      completion = std::move(completion)] {
+        const int menu = launcherMenu(adb, target, script);
+        SerialQueue::main().post([menu, completion] {
+            completion(menu < 0 ? std::nullopt : std::optional<bool>(menu > 0));
+        });
+    });
+}
+
+void ScrcpyTrack::sendPhoneInput(const PhonePreviewEvent& event,
+                                 std::function<void(bool)> menuReply) {
+    const std::weak_ptr<ScrcpyTrack> weak = weak_from_this();
+    if (const auto* touchEvent = std::get_if<PhonePreviewEvent::Touch>(&event.value)) {
+        worker->post([weak, touch = *touchEvent] {
+            if (auto self = weak.lock()) {
+                self->touch(touch.action, touch.position, InputOwner::phone);
+            }
+        });
+    } else if (const auto* temple = std::get_if<PhonePreviewEvent::Temple>(&event.value)) {
+        navigate(temple->key, false, InputOwner::phone, nullptr);
+    } else if (const auto* swipe = std::get_if<PhonePreviewEvent::Swipe>(&event.value)) {
+        navigate(swipe->key, true, InputOwner::phone, nullptr);
+    } else if (std::holds_alternative<PhonePreviewEvent::Wake>(event.value)) {
+        worker->post([weak] {
+            if (auto self = weak.lock()) {
+                self->wakeScreen();
+            }
+        });
+    } else if (navigation) {
+        navigation->post([adb = adb, target = target, script = navigationScript,
+                          menuReply = std::move(menuReply)] {
+            const int menu = launcherMenu(adb, target, script);
+            // An unknown state is not answered: the phone keeps its own idea.
+            if (menu >= 0) {
+                menuReply(menu != 0);
+            }
+        });
+    }
+}
+
+void ScrcpyTrack::releasePhoneTouch() {
+    worker->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->liftTouch(InputOwner::phone);
+        }
+    });
+}
+
+void ScrcpyTrack::liftTouch(std::optional<InputOwner> owner) {
+    if (const std::optional<TouchPosition> position = touches.lift(owner)) {
+        writeControl(ControlMessage::touch(TouchAction::up, *position));
+    }
+}
+
+void ScrcpyTrack::writeControl(const QByteArray& bytes) {
+    if (stopped || !controlReady || !control) {
+        return;
+    }
+    // A short write or an error means the connection is unusable: no queue, no retry.
+    if (control->write(bytes) != bytes.size()) {
+        closeControl(control);
+        return;
+    }
+    control->flush();
+}
+
+void ScrcpyTrack::touch(TouchAction action, const TouchPosition& position, InputOwner owner) {
+    if (stopped || !controlReady) {
+        return;
+    }
+    if (!touches.accept(action, position, owner, parser->width(), parser->height())) {
+        if (action != TouchAction::move) {
+            report(ControlMessage::name(owner) + QStringLiteral("_input touch_refused=") +
+                   ControlMessage::name(action));
+        }
+        return;
+    }
+    if (owner == InputOwner::phone && action != TouchAction::move) {
+        report(QStringLiteral("phone_input touch=") + ControlMessage::name(action));
+    }
+    writeControl(ControlMessage::touch(action, position));
+}
+
+void ScrcpyTrack::navigate(TempleKey key, bool swipe, InputOwner owner,
+                           std::function<void()> didSend) {
+    if (!navigation) {
+        return;
+    }
+    const std::weak_ptr<ScrcpyTrack> weak = weak_from_this();
+    SerialQueue* queue = worker.get();
+    // Only left keys and swipes depend on the menu. The others go straight to the worker, unless
+    // a key still waits for its menu query: they must not overtake it.
+    if (key != TempleKey::left && !swipe && waitingForMenu->load() == 0) {
+        queue->post([weak, key, owner, didSend = std::move(didSend)] {
+            if (auto self = weak.lock()) {
+                self->sendNavigation(key, 0, owner, didSend);
+            }
+        });
+        return;
+    }
+    *waitingForMenu += 1;
+    navigation->post([weak, queue, adb = adb, target = target, script = navigationScript,
+                      waiting = waitingForMenu, key, swipe, owner, didSend = std::move(didSend)] {
+        const int menu = key == TempleKey::left || swipe ? launcherMenu(adb, target, script) : 0;
+        TempleKey sent = key;
+        if (swipe && turnsSwipes(menu)) {
+            sent = key == TempleKey::right ? TempleKey::left : TempleKey::right;
+        }
+        queue->post([weak, sent, menu, owner, didSend] {
+            if (auto self = weak.lock()) {
+                self->sendNavigation(sent, menu, owner, didSend);
+            }
+        });
+        // Counted down only once the key is on the worker, so a later key lands behind it.
+        *waiting -= 1;
+    });
+}
+
+void ScrcpyTrack::sendNavigation(TempleKey key, int menu, InputOwner owner,
+                                 std::function<void()> didSend) {
+    if (key == TempleKey::left && menu == leftEdge) {
+        report(ControlMessage::name(owner) + QStringLiteral("_input menu_left_edge"));
+        return;
+    }
+    if (stopped || !controlReady || touches.active()) {
+        return;
+    }
+    report(ControlMessage::name(owner) + QStringLiteral("_input temple=") +
+           ControlMessage::name(key));
+    writeControl(ControlMessage::templePress(key));
+    if (didSend) {
+        SerialQueue::main().post(didSend);
+    }
+}
+
+void ScrcpyTrack::wakeScreen() {
+    if (stopped || !controlReady || wakingScreen) {
+        return;
+    }
+    wakingScreen = true;
+    wakeWorker->post([weak = weak_from_this(), queue = worker.get(), adb = adb, target = target] {
+        const bool ok = shell(adb, target,
+                              {QStringLiteral("input"), QStringLiteral("keyevent"),
+                               QStringLiteral("KEYCODE_WAKEUP")});
+        queue->post([weak, ok] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->wakingScreen = false;
+            if (!self->stopped) {
+                self->report(QStringLiteral("phone_input wake=") +
+                             (ok ? QStringLiteral("ok") : QStringLiteral("failed")));
+            }
+        });
+    });
+}
