@@ -221,6 +221,9 @@ int main(int argc, char** argv) {
                           out + QStringLiteral("/pairing.png"));
     appEnvironment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
     appEnvironment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
+    // Every status text the user saw, for the report of a failed run.
+    const QString statusLog = root + QStringLiteral("/status.log");
+    appEnvironment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
     QProcess app;
     app.setProcessEnvironment(appEnvironment);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -330,7 +333,9 @@ int main(int argc, char** argv) {
             QFile::rename(log, pastLogs.last());
             ::kill(static_cast<pid_t>(simulator.processId()), SIGUSR1);
             if (!waitFor(showing, 60'000)) {
-                return fail(QStringLiteral("no picture again within 60 s of the bridge cut"));
+                return fail(QStringLiteral("no picture again within 60 s of the bridge cut; the "
+                                           "app said:\n") +
+                            readAll(statusLog));
             }
             // Idle pool threads end within 30 s; compare the settled figures with the ones before.
             Usage settled = usageOf(app.processId());
