@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
     };
     const auto totals = [&] {
         std::pair<qint64, qint64> sum;
-        for (const QString& path : QStringList(pastLogs) << log) {
+        QStringList logs = pastLogs;
+        logs << log;
+        for (const QString& path : logs) {
             const auto [frames, dropped] = framesOf(readAll(path));
             sum.first += frames;
             sum.second += dropped;
