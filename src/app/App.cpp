@@ -130,7 +130,10 @@ void App::buildMenu() {
                      &QAction::triggered, this, &App::showGlassesConnectionHelp);
     menu->addSeparator();
     QAction* settings = menu->addAction(localized(QStringLiteral("设置…")));
-    settings->setShortcut(QKeySequence::Preferences);
+    // Some platforms (Linux desktops among them) have no standard key for settings.
+    const QList<QKeySequence> standard = QKeySequence::keyBindings(QKeySequence::Preferences);
+    settings->setShortcuts(standard.isEmpty() ? QList{QKeySequence(Qt::CTRL | Qt::Key_Comma)}
+                                              : standard);
     settings->setMenuRole(QAction::PreferencesRole);
     QObject::connect(settings, &QAction::triggered, this, &App::togglePlaybackPreferences);
     menu->addSeparator();
@@ -211,6 +214,9 @@ void App::configureWindow() {
     scan = new ProjectionSecondaryButton(localized(QStringLiteral("用电脑摄像头扫码")),
                                          QStringLiteral("camera.viewfinder"));
     QObject::connect(scan, &QAbstractButton::clicked, this, &App::scanQr);
+    // The desktop-camera scanner is not part of this build yet.
+    scan->setEnabled(false);
+    scan->setToolTip(localized(QStringLiteral("此功能即将推出。")));
     importQr = new ProjectionSecondaryButton(localized(QStringLiteral("导入投屏码截图…")),
                                              QStringLiteral("photo"));
     QObject::connect(importQr, &QAbstractButton::clicked, this, &App::openQrImage);
@@ -367,7 +373,7 @@ void App::setStatus(const QString& text, std::optional<ProjectionStatusBadge::To
 }
 
 void App::setPairingControlsEnabled(bool enabled) {
-    for (QWidget* control : std::initializer_list<QWidget*>{start, showDesktopQr, scan, importQr}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{start, showDesktopQr, importQr}) {
         control->setEnabled(enabled);
     }
 }

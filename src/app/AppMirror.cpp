@@ -10,6 +10,8 @@
 #include "ui/ProjectionPrimaryButton.h"
 #include "ui/ProjectionSecondaryButton.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -49,13 +51,25 @@ QProcessEnvironment App::clientEnvironment(const QString& adbPath, bool bundled,
 void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
                        const QString& target, QUuid id) {
     previewButton->hide();
+    // Without the server file neither the preview nor the player can show anything: say what is
+    // missing and where it goes. The glasses stay connected, so the user can stop, or supply the
+    // file and reopen.
+    if (!serverFile()) {
+        const QString folder = Resources::folder().value_or(QCoreApplication::applicationDirPath() +
+                                                            QStringLiteral("/../share/vistrel")) +
+                               QStringLiteral("/scrcpy");
+        mirrorUnavailable(QStringLiteral("找不到投屏服务端文件 scrcpy-server。请把它放进 {1}，"
+                                         "或用环境变量 SCRCPY_SERVER_PATH 指向它，再重新打开预览。")
+                              .replace(QStringLiteral("{1}"), QDir::cleanPath(folder)));
+        return;
+    }
     if (launchPreview(adbPath, target, id)) {
         return;
     }
     const auto bundled = bundledClient();
     const std::optional<QString> executable = bundled ? std::optional(bundled->executable) : scrcpy;
     if (!executable) {
-        setStatus(QStringLiteral("找不到 scrcpy 备用播放器。请重新安装投屏 App。"));
+        mirrorUnavailable(QStringLiteral("找不到 scrcpy 备用播放器。请重新安装投屏 App。"));
         return;
     }
     QStringList arguments{QStringLiteral("--serial"),
@@ -113,6 +127,13 @@ void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbP
                                                         : QStringLiteral(" · 按 F11 切换全屏")));
 }
 
+void App::mirrorUnavailable(const QString& message) {
+    setSessionStage(QStringLiteral("眼镜屏幕"));
+    setStatus(message);
+    previewButton->setText(localized(QStringLiteral("重新打开预览")));
+    previewButton->show();
+}
+
 bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id) {
     const auto server = serverFile();
     if (!server) {
@@ -162,17 +183,18 @@ void App::previewEnded(const std::optional<QString>& message, QUuid id) {
     updateReceiverAudio();
     restartingPreview = true;
     const std::shared_ptr<CapturePreview> preview = capturePreview;
-    preview->stop([self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
-        if (!self || self->capturePreview != weakPreview.lock()) {
-            return;
-        }
-        self->capturePreview.reset();
-        self->restartingPreview = false;
-        self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
-        self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
-        self->previewButton->show();
-        self->bringToFront();
-    });
+    stopPreview(preview,
+                [self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
+                    if (!self || self->capturePreview != weakPreview.lock()) {
+                        return;
+                    }
+                    self->capturePreview.reset();
+                    self->restartingPreview = false;
+                    self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
+                    self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
+                    self->previewButton->show();
+                    self->bringToFront();
+                });
 }
 
 void App::reopenPreview() {

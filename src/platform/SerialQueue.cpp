@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <thread>
 
 SerialQueue::SerialQueue(const std::string& label)
     : label_(label), thread_(std::make_unique<QThread>()) {
@@ -21,10 +22,19 @@ SerialQueue::SerialQueue(MainTag) : label_("main") {
 }
 
 SerialQueue::~SerialQueue() {
-    if (thread_) {
-        thread_->quit();
-        thread_->wait();
+    if (!thread_) {
+        return;
     }
+    // Asked before the quit: once the loop ends, the context goes with it.
+    const bool own = isCurrent();
+    thread_->quit();
+    if (own) {
+        // Work on this queue let go of its last owner. A thread cannot wait for itself: the loop
+        // ends when that work returns, and a short-lived reaper waits for it and deletes it.
+        std::thread([thread = std::move(thread_)] { thread->wait(); }).detach();
+        return;
+    }
+    thread_->wait();
 }
 
 SerialQueue& SerialQueue::main() {

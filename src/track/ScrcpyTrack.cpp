@@ -13,6 +13,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long each adb run may take before it is killed and counts as failed: the push carries the
+// server file over the phone's Wi-Fi; forwards stay on this computer.
+constexpr std::chrono::seconds pushDeadline{15};
+constexpr std::chrono::seconds forwardDeadline{5};
+
 void cancel(QTcpSocket* connection) {
     QObject::disconnect(connection, nullptr, nullptr, nullptr);
     connection->abort();
@@ -79,11 +84,6 @@ ScrcpyTrack::~ScrcpyTrack() {
     // with the worker's thread.
     serverProcess.reset();
     decoder.reset();
-    if (worker->isCurrent()) {
-        // The last reference went away in work on the worker itself: a thread cannot wait for
-        // itself to end, so the main queue ends it.
-        SerialQueue::main().post([queue = std::shared_ptr<SerialQueue>(std::move(worker))] {});
-    }
 }
 
 QString ScrcpyTrack::serverFile() const {
@@ -108,9 +108,10 @@ void ScrcpyTrack::stop(std::function<void()> completion) {
     });
 }
 
-ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments) const {
+ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments,
+                                          std::chrono::milliseconds deadline) const {
     const Process::Result result =
-        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments);
+        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments, deadline);
     return {result.status == 0, result.output};
 }
 
@@ -118,13 +119,14 @@ void ScrcpyTrack::runStart() {
     if (stopped) {
         return;
     }
-    const Command push = command({QStringLiteral("push"), server, serverFile()});
+    const Command push = command({QStringLiteral("push"), server, serverFile()}, pushDeadline);
     if (!push.ok) {
         fail(QStringLiteral("无法加载投屏组件 · ") + push.output);
         return;
     }
     const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
-                                     QStringLiteral("localabstract:scrcpy_") + scid});
+                                     QStringLiteral("localabstract:scrcpy_") + scid},
+                                    forwardDeadline);
     const std::optional<quint16> port =
         forward.ok ? ScrcpySession::portNumber(forward.output) : std::nullopt;
     if (!port) {
@@ -349,7 +351,8 @@ void ScrcpyTrack::release() {
     decoder->teardown(false);
     if (relayPort) {
         command({QStringLiteral("forward"), QStringLiteral("--remove"),
-                 QStringLiteral("tcp:%1").arg(*relayPort)});
+                 QStringLiteral("tcp:%1").arg(*relayPort)},
+                forwardDeadline);
         relayPort.reset();
     }
     std::shared_ptr<ServerWatcher> process = std::move(serverProcess);
@@ -359,6 +362,7 @@ void ScrcpyTrack::release() {
             process->terminate();
         }
         self->command({QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f"),
-                       self->serverFile()});
+                       self->serverFile()},
+                      shellDeadline);
     });
 }

@@ -45,6 +45,9 @@ public:
 
     static constexpr int maximumAttempts = 30;
     static constexpr std::chrono::milliseconds handshakeTimeout{8000};
+    // A short shell command on the glasses (removing a file, a key event) gets this long before
+    // it is killed and counts as failed.
+    static constexpr std::chrono::milliseconds shellDeadline{2500};
 
     // `server` is the local server file; `target` the device serial for adb's -s. A pose feed
     // turns on head tracking in the server and camera time stamps in the stream.
@@ -88,7 +91,7 @@ private:
         QString output;
     };
 
-    Command command(const QStringList& arguments) const;
+    Command command(const QStringList& arguments, std::chrono::milliseconds deadline) const;
     void runStart();
     void launchServer();
     void serverExited(const ServerWatcher::Exit& exit);
@@ -113,7 +116,7 @@ private:
     void fail(const QString& message);
     void release();
 
-    // Destroyed last, and never on its own thread (see the destructor).
+    // Destroyed last, on whichever thread lets go of the track.
     std::unique_ptr<SerialQueue> worker;
     const QString adb;
     const QString target;

@@ -1,7 +1,9 @@
 #include "AppFixture.h"
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionTypography.h"
 
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,9 +26,12 @@ TEST_F(MainWindowTest, StartsInThePairingStageWithTheSessionControlsHidden) {
     EXPECT_FALSE(control("stop")->isEnabled());
     EXPECT_FALSE(shown("previewButton"));
     EXPECT_FALSE(shown("status")); // empty text hides the badge
-    for (const char* name : {"start", "showDesktopQr", "scan", "importQr"}) {
+    for (const char* name : {"start", "showDesktopQr", "importQr"}) {
         EXPECT_TRUE(control(name)->isEnabled()) << name;
     }
+    // The desktop-camera scanner is not built yet: it says so instead of doing nothing.
+    EXPECT_FALSE(control("scan")->isEnabled());
+    EXPECT_FALSE(control("scan")->toolTip().isEmpty());
     EXPECT_EQ(app->mainWindow()->minimumSize(), QSize(470, 360));
 }
 
@@ -85,6 +90,39 @@ TEST_F(MainWindowTest, PreferencesCardToggles) {
     EXPECT_TRUE(shown("preferencesPanel"));
     app->togglePlaybackPreferences();
     EXPECT_FALSE(shown("preferencesPanel"));
+}
+
+// Linux has no standard settings key; Ctrl+, stands in for it.
+TEST_F(MainWindowTest, CtrlCommaOpensTheSettings) {
+    QWidget* window = app->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(shown("preferencesPanel"));
+}
+
+// The screenshot picker shows the usual screenshots at once, and offers every file.
+TEST_F(MainWindowTest, TheImportDialogStartsOnAllReadableImages) {
+    app->openQrImage();
+    auto* dialog = app->mainWindow()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+    for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.gif"}) {
+        EXPECT_TRUE(filters[0].contains(QLatin1String(pattern))) << pattern;
+    }
+    EXPECT_TRUE(filters[1].endsWith(QStringLiteral("(*)")));
+    dialog->reject();
+}
+
+// The brand face cannot ship here: the free CJK face staged with the resources is registered in
+// its place, so the designed typography is used rather than whatever fontconfig picks.
+TEST_F(MainWindowTest, TextUsesTheStagedCjkFaceInPlaceOfTheBrandFace) {
+    const QString family = QStringLiteral("WenQuanYi Micro Hei");
+    EXPECT_EQ(ProjectionTypography::brandFamily(false), family);
+    EXPECT_EQ(ProjectionTypography::brandFamily(true), family);
+    EXPECT_EQ(QFontInfo(ProjectionTypography::font(14, false)).family(), family);
 }
 
 TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {

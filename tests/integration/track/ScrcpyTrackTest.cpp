@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -60,6 +61,19 @@ struct Reports {
         return info;
     }
 };
+
+// Threads of this process with the given name (a queue's thread is named after its label's tail).
+int threadsNamed(const QString& name) {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toUtf8()) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 // The simulated glasses behind the real adb, reached straight at the daemon's port.
 class ScrcpyTrackTest : public ::testing::Test {
@@ -304,6 +318,39 @@ TEST_F(ScrcpyTrackTest, StopDuringStartReportsNothing) {
     EXPECT_TRUE(reports.failureTexts().isEmpty());
     EXPECT_FALSE(forwardedPort(track));
     EXPECT_FALSE(QFileInfo::exists(*hostFile(track)));
+}
+
+// The owner lets go in the failure report, on the worker; the track's own deferred steps then
+// hold the last reference, so it goes away on its worker and its threads still end.
+TEST_F(ScrcpyTrackTest, LastReferenceDroppedOnTheWorkerEndsItsThreads) {
+    const int before = threadsNamed(QStringLiteral("screen"));
+    for (int i = 0; i < 10; ++i) {
+        std::mutex lock;
+        std::shared_ptr<ScrcpyTrack> owner;
+        std::atomic<bool> failed{false};
+        // Only the failure is ever reported: the track stops at its first adb run.
+        const ScrcpyTrack::Handlers handlers{{},
+                                             [&](const QString&) {
+                                                 const std::lock_guard guard(lock);
+                                                 owner.reset();
+                                                 failed = true;
+                                             },
+                                             [](const QString&) {},
+                                             {},
+                                             {}};
+        {
+            const std::lock_guard guard(lock);
+            owner =
+                ScrcpyTrack::create(QStringLiteral("/nonexistent/adb"),
+                                    QStringLiteral("127.0.0.1:9"), QStringLiteral("/nonexistent"),
+                                    false, ScrcpyVideoSource::screen(), nullptr, handlers);
+            owner->start();
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return failed.load(); }, 10s)) << i;
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return threadsNamed(QStringLiteral("screen")) == before; }, 10s))
+            << i;
+    }
 }
 
 } // namespace
