@@ -20,10 +20,10 @@ QRect PreviewPlacement::place(const QRect& anchor, const QRect& available, const
     const int outerWidth = size.width() + frameWidth;
     const int outerHeight = size.height() + frameHeight;
     int x = right ? anchor.x() + anchor.width() + gap : anchor.x() - gap - outerWidth;
-    x = std::clamp(x, available.x(), std::max(available.x(), available.x() + available.width() -
-                                                                   outerWidth));
-    const int y = std::clamp(anchor.y(), available.y(),
-                             std::max(available.y(), available.y() + available.height() -
-                                                         outerHeight));
+    x = std::clamp(x, available.x(),
+                   std::max(available.x(), available.x() + available.width() - outerWidth));
+    const int y =
+        std::clamp(anchor.y(), available.y(),
+                   std::max(available.y(), available.y() + available.height() - outerHeight));
     return {x + frame.left(), y + frame.top(), size.width(), size.height()};
 }

@@ -81,10 +81,10 @@ TEST_F(MainWindowTest, FullScreenAndSoundChoicesAreKeptForTheNextLaunch) {
         bool fullscreen;
         bool audio;
     };
-    for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true},
-                          Case{false, false}}) {
-        for (const auto& [name, wanted] : {std::pair{"fullscreen", c.fullscreen},
-                                           std::pair{"audioSwitch", c.audio}}) {
+    for (const Case& c :
+         {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        for (const auto& [name, wanted] :
+             {std::pair{"fullscreen", c.fullscreen}, std::pair{"audioSwitch", c.audio}}) {
             if (control<QAbstractButton>(name)->isChecked() != wanted) {
                 click(name);
             }

@@ -400,7 +400,8 @@ TEST_F(ScrcpyTrackTest, ServerOfAnotherReleaseIsStartedAgainWithItsOwnVersion) {
               QStringList({"screen server_retry version=4.1"}));
     const QStringList refused = events("server_exit");
     ASSERT_EQ(refused.size(), 1);
-    EXPECT_TRUE(refused[0].contains("does not match the client (5.0.1)")) << refused[0].toStdString();
+    EXPECT_TRUE(refused[0].contains("does not match the client (5.0.1)"))
+        << refused[0].toStdString();
     EXPECT_TRUE(reports.failureTexts().isEmpty());
     EXPECT_EQ(stopAndWait(track), 1);
 }

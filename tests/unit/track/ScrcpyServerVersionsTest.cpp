@@ -23,9 +23,11 @@ TEST(ScrcpyServerVersionsTest, EachReleaseKnowsTheOptionsItIntroducedAndNoLaterO
     const ScrcpyVideoSource screen = ScrcpyVideoSource::screen();
     const ScrcpyVideoSource camera = ScrcpyVideoSource::camera(false, QStringLiteral("1"));
     const std::vector<Case> cases = {
-        {"1.25", screen,
+        {"1.25",
+         screen,
          {"scid", "audio", "video_codec", "video_bit_rate", "video_codec_options", "keep_active"}},
-        {"1.25", camera,
+        {"1.25",
+         camera,
          {"scid", "audio", "video_codec", "video_bit_rate", "video_codec_options", "video_source",
           "camera_id"}},
         {"2.1", camera, {"video_source", "camera_id"}},
