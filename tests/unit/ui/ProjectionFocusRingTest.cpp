@@ -15,6 +15,7 @@
 namespace {
 
 class FocusRing : public UiTest {};
+class ScrollDocument : public UiTest {};
 
 QColor pixel(QWidget& widget, QPoint at) {
     return widget.grab().toImage().pixelColor(at);
@@ -68,7 +69,7 @@ TEST_F(FocusRing, KeyboardFocusIsDrawnOnEveryKindOfButtonAndAClickDrawsNothing) 
     EXPECT_FALSE(sameColor(pixel(*plain, {plain->width() / 2, 1}), accent));
 }
 
-TEST_F(FocusRing, RevealScrollsTheDocumentToAWidget) {
+TEST_F(ScrollDocument, RevealScrollsTheDocumentToAWidget) {
     auto* document = new ProjectionScrollDocument;
     std::unique_ptr<QScrollArea> area(document->makeScrollArea());
     area->resize(300, 200);
