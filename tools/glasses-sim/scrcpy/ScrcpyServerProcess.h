@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class EventsLog;
@@ -37,6 +38,8 @@ private:
     bool openVideo(QSize size);
     void scheduleFrame();
     void sendFrame();
+    std::optional<ScrcpyServerStandIn::StreamFault> streamFault() const;
+    bool breakStream(ScrcpyServerStandIn::StreamFault fault);
     void resize();
     void sendAudio();
     void sendPoses();
