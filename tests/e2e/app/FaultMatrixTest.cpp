@@ -222,7 +222,8 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
         TestSupport::waitUntil([] { return false; }, 3s);
         signalSimulator(SIGCONT);
         // The stream goes on where it stopped, and the preview notes the gap it saw.
-        static const QRegularExpression gap(QStringLiteral("track_input source=screen gap_ms=(\\d+)"));
+        static const QRegularExpression gap(
+            QStringLiteral("track_input source=screen gap_ms=(\\d+)"));
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
                 const auto match = gap.match(readAll(previewLog));
@@ -249,8 +250,8 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
     }
 
     // What the user read, from the stage on.
-    const bool shown = TestSupport::waitUntil(
-        [&] { return inOrder(statusesSince(atStage), row.statuses); }, 60s);
+    const bool shown =
+        TestSupport::waitUntil([&] { return inOrder(statusesSince(atStage), row.statuses); }, 60s);
     const QStringList seen = statusTexts(statusLog);
     std::printf("fault_matrix row=%s statuses=%s\n", row.name,
                 qPrintable(seen.join(QStringLiteral(" | "))));
@@ -266,8 +267,8 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
         break;
     case Outcome::previewClosed:
         EXPECT_EQ(statusTexts(statusLog).constLast(), row.statuses.constLast());
-        EXPECT_TRUE(readAll(previewLog).contains(QStringLiteral(" failure ") +
-                                                 row.statuses.constLast()))
+        EXPECT_TRUE(
+            readAll(previewLog).contains(QStringLiteral(" failure ") + row.statuses.constLast()))
             << readAll(previewLog).toStdString();
         break;
     case Outcome::idle:
@@ -316,8 +317,8 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
         ADD_FAILURE() << "left running: " << child.pid << " " << child.commandLine.toStdString();
     }
     if (adbServer != 0) {
-        EXPECT_FALSE(TestSupport::adb({QStringLiteral("devices")})
-                         .contains(QStringLiteral("127.0.0.1:")));
+        EXPECT_FALSE(
+            TestSupport::adb({QStringLiteral("devices")}).contains(QStringLiteral("127.0.0.1:")));
         EXPECT_EQ(TestSupport::adb({QStringLiteral("forward"), QStringLiteral("--list")}),
                   QString());
         TestSupport::adb({QStringLiteral("kill-server")});

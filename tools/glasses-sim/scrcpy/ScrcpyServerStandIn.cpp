@@ -153,7 +153,8 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
             for (const auto& [name, value] : streamFaults()) {
                 names << name;
             }
-            return QStringLiteral("--stream-fault needs one of: ") + names.join(QStringLiteral(", "));
+            return QStringLiteral("--stream-fault needs one of: ") +
+                   names.join(QStringLiteral(", "));
         }
         options.streamFault = fault->second;
     }
