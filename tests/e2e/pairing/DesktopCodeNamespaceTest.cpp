@@ -167,7 +167,9 @@ TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
         },
         30s));
     EXPECT_EQ(invitation->addresses, QStringList{desktopAddress});
-    EXPECT_TRUE(driver.text.contains(QStringLiteral("name: 等待手机扫码 · 02:00")))
+    // The screen reader hears the countdown, whatever second it has reached by now.
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return driver.text.contains(QStringLiteral("name: 等待手机扫码 · 0")); }, 20s))
         << driver.text.toStdString();
 
     const QString out = scratch + QStringLiteral("/sim");
