@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <utility>
 
 SerialQueue::SerialQueue(const std::string& label)
     : label_(label), thread_(std::make_unique<QThread>()) {
@@ -33,7 +34,12 @@ SerialQueue& SerialQueue::main() {
 }
 
 void SerialQueue::post(Work work) const {
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    // Qt frees the last copy of a posted functor on whichever thread lets go of it last, which
+    // may be the poster once the queue has run it: the work is taken out and ends on the queue,
+    // so what it captures (an owner's last reference, say) is released there.
+    QMetaObject::invokeMethod(
+        context_, [work = std::move(work)]() mutable { std::exchange(work, nullptr)(); },
+        Qt::QueuedConnection);
 }
 
 void SerialQueue::postAfter(std::chrono::nanoseconds delay, Work work) const {
