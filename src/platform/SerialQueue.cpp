@@ -5,6 +5,28 @@
 #include <QTimer>
 #include <utility>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VISTREL_TSAN 1
+#endif
+#endif
+
+namespace {
+
+// ThreadSanitizer cannot see a hand-off through Qt's event queue (Qt is not instrumented, and
+// its locks are futexes): the poster releases the work's address, the queue acquires it.
+#ifdef VISTREL_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void handOff(const void* address) { __tsan_release(const_cast<void*>(address)); }
+void takeOver(const void* address) { __tsan_acquire(const_cast<void*>(address)); }
+#else
+void handOff(const void*) {}
+void takeOver(const void*) {}
+#endif
+
+} // namespace
+
 SerialQueue::SerialQueue(const std::string& label)
     : label_(label), thread_(std::make_unique<QThread>()) {
     const auto dot = label.rfind('.');
@@ -37,8 +59,14 @@ void SerialQueue::post(Work work) const {
     // Qt frees the last copy of a posted functor on whichever thread lets go of it last, which
     // may be the poster once the queue has run it: the work is taken out and ends on the queue,
     // so what it captures (an owner's last reference, say) is released there.
+    auto box = std::make_unique<Work>(std::move(work));
+    handOff(box.get());
     QMetaObject::invokeMethod(
-        context_, [work = std::move(work)]() mutable { std::exchange(work, nullptr)(); },
+        context_,
+        [box = std::move(box)]() mutable {
+            takeOver(box.get());
+            std::exchange(box, nullptr)->operator()();
+        },
         Qt::QueuedConnection);
 }
 
@@ -56,8 +84,16 @@ void SerialQueue::sync(const Work& work) const {
         work();
         return;
     }
+    handOff(&work);
     QMetaObject::invokeMethod(
-        context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
+        context_,
+        [&work] {
+            takeOver(&work);
+            work();
+            handOff(&work);
+        },
+        Qt::BlockingQueuedConnection);
+    takeOver(&work);
 }
 
 bool SerialQueue::isCurrent() const {
