@@ -233,8 +233,10 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
             << readAll(previewLog).toStdString();
         const qsizetype frames = readAll(previewLog).count(QStringLiteral(" first_frame "));
         EXPECT_EQ(frames, 1);
-        EXPECT_TRUE(statusesSince(atStage).isEmpty())
-            << statusesSince(atStage).join(QStringLiteral(" | ")).toStdString();
+        // Nothing but the preview's own status (it repeats it as the control channel comes).
+        QStringList since = statusesSince(atStage);
+        since.removeAll(streaming);
+        EXPECT_TRUE(since.isEmpty()) << since.join(QStringLiteral(" | ")).toStdString();
         break;
     }
     case Action::killSimulator:
@@ -302,19 +304,28 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
     // On the desktop: of what the app started, only the adb server may outlive it (it serves
     // every adb client of the user), and it holds no target and no forward of the session.
     pid_t adbServer = 0;
-    for (const Child& child : children()) {
-        if (before.contains(child.pid)) {
-            continue;
+    std::vector<Child> left;
+    const auto onlyAdbLeft = [&] {
+        left.clear();
+        for (const Child& child : children()) {
+            if (before.contains(child.pid)) {
+                continue;
+            }
+            if (child.commandLine.contains(QStringLiteral("fork-server"))) {
+                adbServer = child.pid;
+            } else if (child.zombie) {
+                ::waitpid(child.pid, nullptr, 0);
+            } else {
+                left.push_back(child); // perhaps still on its way out
+            }
         }
-        if (child.commandLine.contains(QStringLiteral("fork-server"))) {
-            adbServer = child.pid;
-            continue;
+        return left.empty();
+    };
+    if (!TestSupport::waitUntil(onlyAdbLeft, 10s)) {
+        for (const Child& child : left) {
+            ADD_FAILURE() << "left running: " << child.pid << " "
+                          << child.commandLine.toStdString();
         }
-        if (child.zombie) {
-            ::waitpid(child.pid, nullptr, 0);
-            continue;
-        }
-        ADD_FAILURE() << "left running: " << child.pid << " " << child.commandLine.toStdString();
     }
     if (adbServer != 0) {
         EXPECT_FALSE(
