@@ -14,15 +14,30 @@
 namespace {
 
 // ThreadSanitizer cannot see a hand-off through Qt's event queue (Qt is not instrumented, and
-// its locks are futexes): the poster releases the work's address, the queue acquires it.
+// its locks are futexes): the poster releases the work's address and the queue acquires it, and
+// the functor Qt builds around the work is not recorded as written by the poster.
 #ifdef VISTREL_TSAN
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
-void handOff(const void* address) { __tsan_release(const_cast<void*>(address)); }
-void takeOver(const void* address) { __tsan_acquire(const_cast<void*>(address)); }
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+void handOff(const void* address) {
+    __tsan_release(const_cast<void*>(address));
+}
+void takeOver(const void* address) {
+    __tsan_acquire(const_cast<void*>(address));
+}
+template <typename Post> void unrecorded(Post post) {
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    post();
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+}
 #else
 void handOff(const void*) {}
 void takeOver(const void*) {}
+template <typename Post> void unrecorded(Post post) {
+    post();
+}
 #endif
 
 } // namespace
@@ -61,13 +76,15 @@ void SerialQueue::post(Work work) const {
     // so what it captures (an owner's last reference, say) is released there.
     auto box = std::make_unique<Work>(std::move(work));
     handOff(box.get());
-    QMetaObject::invokeMethod(
-        context_,
-        [box = std::move(box)]() mutable {
-            takeOver(box.get());
-            std::exchange(box, nullptr)->operator()();
-        },
-        Qt::QueuedConnection);
+    unrecorded([&] {
+        QMetaObject::invokeMethod(
+            context_,
+            [box = std::move(box)]() mutable {
+                takeOver(box.get());
+                std::exchange(box, nullptr)->operator()();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SerialQueue::postAfter(std::chrono::nanoseconds delay, Work work) const {
@@ -85,14 +102,16 @@ void SerialQueue::sync(const Work& work) const {
         return;
     }
     handOff(&work);
-    QMetaObject::invokeMethod(
-        context_,
-        [&work] {
-            takeOver(&work);
-            work();
-            handOff(&work);
-        },
-        Qt::BlockingQueuedConnection);
+    unrecorded([&] {
+        QMetaObject::invokeMethod(
+            context_,
+            [&work] {
+                takeOver(&work);
+                work();
+                handOff(&work);
+            },
+            Qt::BlockingQueuedConnection);
+    });
     takeOver(&work);
 }
 
