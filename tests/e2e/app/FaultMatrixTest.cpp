@@ -233,9 +233,14 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
             << readAll(previewLog).toStdString();
         const qsizetype frames = readAll(previewLog).count(QStringLiteral(" first_frame "));
         EXPECT_EQ(frames, 1);
-        // Nothing but the preview's own status (it repeats it as the control channel comes).
+        // The frozen picture says it is paused, and nothing else changes: no reconnect, the
+        // preview's own status again once frames come (it repeats it as the control channel
+        // comes).
+        const QString paused = QStringLiteral("画面已暂停，正在等待眼镜…");
         QStringList since = statusesSince(atStage);
+        EXPECT_TRUE(since.contains(paused)) << since.join(QStringLiteral(" | ")).toStdString();
         since.removeAll(streaming);
+        since.removeAll(paused);
         EXPECT_TRUE(since.isEmpty()) << since.join(QStringLiteral(" | ")).toStdString();
         break;
     }
@@ -265,7 +270,9 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
         // A fresh preview (its log starts anew) showed the glasses again.
         EXPECT_TRUE(TestSupport::waitUntil(
             [&] { return readAll(previewLog).contains(QStringLiteral(" first_frame ")); }, 30s));
-        EXPECT_EQ(statusTexts(statusLog).constLast(), streaming);
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return statusTexts(statusLog).constLast() == streaming; }, 10s))
+            << statusTexts(statusLog).join(QStringLiteral(" | ")).toStdString();
         break;
     case Outcome::previewClosed:
         EXPECT_EQ(statusTexts(statusLog).constLast(), row.statuses.constLast());
