@@ -27,7 +27,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -104,6 +103,8 @@ void App::applicationDidFinishLaunching() {
     buildMenu();
     window->setWindowTitle(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
     configureWindow();
+    // A remembered sound switch says it waits for the glasses.
+    updateReceiverAudio();
     window->resize(660, 452);
     if (const QScreen* screen = window->screen()) {
         window->move(screen->availableGeometry().center() - window->rect().center());
@@ -304,6 +305,11 @@ void App::configureWindow() {
     preferences->addLayout(switches);
     audioStatus = wrappingLabel(QString(), 12, true);
     preferences->addWidget(audioStatus);
+    // The switches as the user left them last time.
+    fullscreen->setChecked(Settings::text(QStringLiteral("ProjectionFullscreen")) ==
+                           QLatin1String("true"));
+    audioRequested = Settings::text(QStringLiteral("ProjectionAudio")) == QLatin1String("true");
+    audioSwitch->setChecked(audioRequested);
     preferencesPanel->hide();
     column->addWidget(preferencesPanel);
     column->addStretch();
@@ -365,6 +371,7 @@ void App::setStatus(const QString& text, std::optional<ProjectionStatusBadge::To
     status->setStatus(text, tone);
     recordStatus(status->currentTone(), text);
     if (status->currentTone() == ProjectionStatusBadge::Tone::danger) {
+        ProjectionScrollDocument::reveal(status);
         recentErrors.append(text);
         while (recentErrors.size() > 5) {
             recentErrors.removeFirst();
@@ -417,14 +424,7 @@ void App::togglePlaybackPreferences() {
     const bool showing = preferencesPanel->isHidden();
     preferencesPanel->setVisible(showing);
     if (showing) {
-        QTimer::singleShot(0, preferencesPanel, [panel = preferencesPanel] {
-            for (QWidget* parent = panel->parentWidget(); parent; parent = parent->parentWidget()) {
-                if (auto* area = qobject_cast<QScrollArea*>(parent)) {
-                    area->ensureWidgetVisible(panel);
-                    break;
-                }
-            }
-        });
+        ProjectionScrollDocument::reveal(preferencesPanel);
     }
 }
 

@@ -129,6 +129,8 @@ private:
     void previewEnded(const std::optional<QString>& message, QUuid id);
     void updateReceiverAudio();
     void setAudioRequested(bool on);
+    // Keeps the full-screen and sound switches for the next launch, as the user set them.
+    void rememberPlaybackChoices();
     QProcessEnvironment clientEnvironment(const QString& adbPath, bool bundled,
                                           bool withIcons) const;
 

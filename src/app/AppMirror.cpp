@@ -1,8 +1,11 @@
 // Showing the glasses' screen once they are online, and the receiver audio client.
 #include "app/App.h"
 
+#include "platform/Settings.h"
+
 #include "platform/Resources.h"
 #include "preview/CapturePreview.h"
+#include "preview/PreviewPlacement.h"
 #include "preview/PreviewWindow.h"
 #include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"
@@ -13,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -151,6 +155,7 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
         [self](bool on) {
             if (self) {
                 self->setAudioRequested(on);
+                self->rememberPlaybackChoices();
                 self->updateReceiverAudio();
             }
         },
@@ -168,6 +173,17 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
         return false;
     }
     capturePreview = preview;
+    QWidget& previewWindow = preview->window();
+    if (const QScreen* screen = window->screen()) {
+        // Before it is shown the preview has no frame yet: the main window's tells its size.
+        const QRect frame = window->frameGeometry();
+        const QRect content = window->geometry();
+        previewWindow.setGeometry(PreviewPlacement::place(
+            frame, screen->availableGeometry(),
+            QMargins(content.left() - frame.left(), content.top() - frame.top(),
+                     frame.right() - content.right(), frame.bottom() - content.bottom()),
+            previewWindow.size(), previewWindow.minimumSize()));
+    }
     setSessionStage(QStringLiteral("眼镜屏幕"));
     setStatus(QStringLiteral("眼镜已连接，正在出画…"), ProjectionStatusBadge::Tone::info);
     preview->start(adbPath, target, *server);
@@ -204,6 +220,7 @@ void App::reopenPreview() {
 }
 
 void App::changeFullscreen() {
+    rememberPlaybackChoices();
     if (capturePreview) {
         capturePreview->setFullScreen(fullscreen->isChecked());
         QWidget& previewWindow = capturePreview->window();
@@ -232,7 +249,14 @@ void App::changeFullscreen() {
 
 void App::changeReceiverAudio() {
     setAudioRequested(audioSwitch->isChecked());
+    rememberPlaybackChoices();
     updateReceiverAudio();
+}
+
+void App::rememberPlaybackChoices() {
+    const auto word = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    Settings::setText(QStringLiteral("ProjectionFullscreen"), word(fullscreen->isChecked()));
+    Settings::setText(QStringLiteral("ProjectionAudio"), word(audioSwitch->isChecked()));
 }
 
 void App::setAudioRequested(bool on) {

@@ -138,12 +138,19 @@ void ScrcpyTrack::runStart() {
 }
 
 void ScrcpyTrack::launchServer() {
+    if (startServer()) {
+        connect();
+    }
+}
+
+bool ScrcpyTrack::startServer() {
     QString line;
     if (poseFeed) {
         line += QStringLiteral("QORVI_HEAD_TRACKING=1 ");
     }
     line += QStringLiteral("CLASSPATH=") + serverFile() +
-            QStringLiteral(" app_process / com.genymobile.scrcpy.Server 5.0.1 scid=") + scid +
+            QStringLiteral(" app_process / com.genymobile.scrcpy.Server ") + serverVersion +
+            QStringLiteral(" scid=") + scid +
             QStringLiteral(" log_level=info audio=false tunnel_forward=true cleanup=false "
                            "clipboard_autosync=false ") +
             source.configuration();
@@ -163,10 +170,10 @@ void ScrcpyTrack::launchServer() {
         adb, {QStringLiteral("-s"), target, QStringLiteral("shell"), QStringLiteral("-n"), line});
     if (error) {
         fail(QStringLiteral("无法启动投屏组件 · ") + *error);
-        return;
+        return false;
     }
     serverProcess = std::move(watcher);
-    connect();
+    return true;
 }
 
 void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
@@ -178,10 +185,30 @@ void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
                                 .arg(exit.status)
                                 .arg(lines.mid(qMax(0, lines.size() - 4)).join(" / ")));
     }
-    if (!receivedBytes) {
-        fail(QStringLiteral("投屏组件未能启动") +
-             (lines.isEmpty() ? QString() : QStringLiteral(" · ") + lines.last()));
+    if (receivedBytes) {
+        return;
     }
+    // A user's own server file of another release refuses the app's version: start it once more
+    // with the version it names, while the connect loop goes on waiting for it.
+    for (const QString& text : lines) {
+        const std::optional<QString> named = ScrcpyServerVersions::refusedVersion(text);
+        if (named && serverVersion == ScrcpyServerVersions::protocol && *named != serverVersion) {
+            serverVersion = *named;
+            handlers.reportInfo(
+                QStringLiteral("%1 server_retry version=%2").arg(source.word(), serverVersion));
+            startServer();
+            return;
+        }
+    }
+    for (const QString& text : lines) {
+        if (const std::optional<QString> option = ScrcpyServerVersions::unknownOption(text)) {
+            fail(QStringLiteral("scrcpy-server %1 不支持选项 %2，请使用 scrcpy-server %3")
+                     .arg(serverVersion, *option, ScrcpyServerVersions::protocol));
+            return;
+        }
+    }
+    fail(QStringLiteral("投屏组件未能启动") +
+         (lines.isEmpty() ? QString() : QStringLiteral(" · ") + lines.last()));
 }
 
 void ScrcpyTrack::connect() {

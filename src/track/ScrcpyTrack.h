@@ -3,6 +3,7 @@
 #include "platform/SerialQueue.h"
 #include "track/GlassesDisplayMode.h"
 #include "track/GlassesInput.h"
+#include "track/ScrcpyServerVersions.h"
 #include "track/ScrcpyVideoSource.h"
 #include "track/ServerWatcher.h"
 #include "track/TouchArbitration.h"
@@ -94,6 +95,8 @@ private:
     Command command(const QStringList& arguments, std::chrono::milliseconds deadline) const;
     void runStart();
     void launchServer();
+    // Starts the server launcher for `serverVersion`; false after a failure.
+    bool startServer();
     void serverExited(const ServerWatcher::Exit& exit);
     void connect();
     void receiveAvailable(QTcpSocket* connection);
@@ -129,6 +132,9 @@ private:
     QTcpSocket* reader = nullptr;
     QTcpSocket* control = nullptr;
     std::unique_ptr<ServerWatcher> serverProcess;
+    // The version the server is started with: the app's protocol, or once the version a user's
+    // own server file names when it refuses that.
+    QString serverVersion = ScrcpyServerVersions::protocol;
     std::optional<quint16> relayPort;
     bool stopped = false;
     int attempts = 0;

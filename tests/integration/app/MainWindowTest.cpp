@@ -5,6 +5,9 @@
 
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -76,6 +79,58 @@ TEST_F(MainWindowTest, TheAddressFieldStartsWithTheLastAttemptsAddress) {
     TearDown();
     launch();
     EXPECT_EQ(control<QLineEdit>("ip")->text(), QStringLiteral("127.0.0.42"));
+}
+
+TEST_F(MainWindowTest, FullScreenAndSoundChoicesAreKeptForTheNextLaunch) {
+    struct Case {
+        bool fullscreen;
+        bool audio;
+    };
+    for (const Case& c :
+         {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        for (const auto& [name, wanted] :
+             {std::pair{"fullscreen", c.fullscreen}, std::pair{"audioSwitch", c.audio}}) {
+            if (control<QAbstractButton>(name)->isChecked() != wanted) {
+                click(name);
+            }
+        }
+        TearDown();
+        launch();
+        EXPECT_EQ(control<QAbstractButton>("fullscreen")->isChecked(), c.fullscreen);
+        EXPECT_EQ(control<QAbstractButton>("audioSwitch")->isChecked(), c.audio);
+        // Sound wanted before the glasses are online waits for them.
+        EXPECT_EQ(control<QLabel>("audioStatus")->text(),
+                  c.audio ? localized(QStringLiteral("连接后开始播放")) : QString());
+    }
+}
+
+TEST_F(MainWindowTest, AnErrorIsScrolledIntoView) {
+    app->mainWindow()->show();
+    app->mainWindow()->resize(520, 360);
+    app->togglePlaybackPreferences();
+    auto* area = app->mainWindow()->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    // Scrolled to the foot, past the status line.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return area->verticalScrollBar()->maximum() > 0; },
+                                       std::chrono::seconds(5)));
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    const auto statusShows = [&] {
+        const QRect place(status()->mapTo(area->viewport(), QPoint(0, 0)), status()->size());
+        return area->viewport()->rect().contains(place);
+    };
+    ASSERT_FALSE(statusShows());
+    click("manualDisclosure");
+    click("addressDisclosure");
+    // Nothing listens there: the attempt fails and the session gives up.
+    control<QLineEdit>("ip")->setText(QStringLiteral("127.0.0.9"));
+    control<QLineEdit>("code")->setText(QString(QStringLiteral("ab")).repeated(48));
+    click("start");
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return !app->hasSession() && status()->currentTone() == Tone::danger; },
+        std::chrono::seconds(30)))
+        << statusText().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil(statusShows, std::chrono::seconds(5)));
 }
 
 TEST_F(MainWindowTest, ClosingTheMainWindowAsksToQuitAndKeepsItUntilTheTeardownAllows) {

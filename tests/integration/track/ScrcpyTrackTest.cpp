@@ -431,3 +431,52 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     EXPECT_TRUE(TestSupport::waitUntil([&] { return woken == 1; }, 5s));
     EXPECT_EQ(stopAndWait(track), 1);
 }
+
+// A user's own server file of another release refuses the app's version once; started again
+// with the version it named, a 4.1 server knows every option and streams.
+TEST_F(ScrcpyTrackTest, ServerOfAnotherReleaseIsStartedAgainWithItsOwnVersion) {
+    ScrcpyServerStandIn::Options scrcpy;
+    scrcpy.serverVersion = QStringLiteral("4.1");
+    ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reports.frameCount() > 0; }, 30s))
+        << reports.failureTexts().join(" | ").toStdString();
+    EXPECT_EQ(reports.infoLines().filter(QRegularExpression("server_retry")),
+              QStringList({"screen server_retry version=4.1"}));
+    const QStringList refused = events("server_exit");
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused[0].contains("does not match the client (5.0.1)"))
+        << refused[0].toStdString();
+    EXPECT_TRUE(reports.failureTexts().isEmpty());
+    EXPECT_EQ(stopAndWait(track), 1);
+}
+
+// A release too old for an option the app sends ends the track with the version it needs.
+TEST_F(ScrcpyTrackTest, ServerTooOldForAnOptionNamesTheVersionNeeded) {
+    struct Case {
+        QString version;
+        QString option;
+    };
+    for (const Case& c : {Case{"1.25", "scid"}, Case{"3.3", "keep_active"}}) {
+        SCOPED_TRACE(c.version.toStdString());
+        TearDown();
+        QFile::remove(eventsPath());
+        ScrcpyServerStandIn::Options scrcpy;
+        scrcpy.serverVersion = c.version;
+        ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
+        Reports reports;
+        auto track = makeTrack(reports);
+        track->start();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !reports.failureTexts().isEmpty(); }, 30s));
+        EXPECT_EQ(reports.failureTexts(),
+                  QStringList({"scrcpy-server " + c.version + " 不支持选项 " + c.option +
+                               "，请使用 scrcpy-server 5.0.1"}));
+        EXPECT_EQ(reports.infoLines().filter(QRegularExpression("server_retry")),
+                  QStringList({"screen server_retry version=" + c.version}));
+        EXPECT_EQ(events("server_exit").size(), 2);
+        EXPECT_EQ(stopAndWait(track), 1);
+        EXPECT_EQ(reports.frameCount(), 0U);
+    }
+}
