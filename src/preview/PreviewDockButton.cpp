@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr qreal cornerRadius = 15;
+constexpr qreal pillRadius = 15;
 constexpr int titleSize = 13;
 
 } // namespace
@@ -58,7 +58,7 @@ void PreviewDockButton::paintBackground(QPainter& painter) {
     }
     const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
-    path.addRoundedRect(pill, cornerRadius, cornerRadius);
+    path.addRoundedRect(pill, pillRadius, pillRadius);
     painter.fillPath(path, background.isValid() ? background : QColor(Qt::transparent));
     if (border.isValid()) {
         painter.setPen(QPen(border, 1));
