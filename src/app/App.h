@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class CameraScanner;
 class CapturePreview;
 class DesktopPairingPanel;
 class ProjectionContentButton;
@@ -149,6 +150,8 @@ private:
     ProjectionSecondaryButton* scan = nullptr;
     ProjectionSecondaryButton* importQr = nullptr;
     QPointer<DesktopPairingPanel> desktopPairing;
+    // The running camera scan.
+    std::shared_ptr<CameraScanner> scanner;
     std::shared_ptr<Tunnel> tunnel;
     QUuid sessionID;
     std::optional<QString> serial;
