@@ -1,0 +1,42 @@
+#pragma once
+
+#include "camera/DesktopCamera.h"
+
+#include <QImage>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// The tests' camera: the owner under test gets cameras from `factory`, and the test pushes real
+// pictures through them, or makes configuration, start or the running camera fail.
+class CameraFeed {
+public:
+    CameraFeed();
+
+    DesktopCamera::Factory factory();
+    // Delivers a picture from the calling thread, as a camera's own thread would; false while no
+    // camera has been started (or after it was stopped).
+    bool push(const QImage& image);
+    bool push(const TrackFrame::Image& image);
+    void failWhileRunning(DesktopCamera::Failure failure);
+
+    void failConfiguration(DesktopCamera::Failure failure);
+    void failStart(DesktopCamera::Failure failure);
+    bool started() const;
+    bool stopped() const;
+    int camerasMade() const;
+
+private:
+    struct State {
+        mutable std::mutex lock;
+        DesktopCamera::Handlers handlers;
+        std::optional<DesktopCamera::Failure> configureFailure;
+        std::optional<DesktopCamera::Failure> startFailure;
+        bool started = false;
+        bool stopped = false;
+        int made = 0;
+    };
+    class Camera;
+
+    std::shared_ptr<State> state;
+};
