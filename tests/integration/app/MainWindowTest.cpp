@@ -140,6 +140,23 @@ TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
     }
 }
 
+TEST_F(MainWindowTest, ScanningWithoutACameraOnTheMachineSaysSoAndStartsNothing) {
+    click("manualDisclosure");
+    EXPECT_TRUE(control("scan")->isEnabled());
+    click("scan");
+    const QString message = QStringLiteral("没有检测到摄像头。可连接摄像头，或导入投屏码截图。");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return statusText() == message; }));
+    EXPECT_FALSE(app->hasSession());
+    // The sheet is gone and a new scan can start.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return !app->mainWindow()->findChild<QWidget*>(QStringLiteral("cameraScanner")) ||
+               !app->mainWindow()->findChild<QWidget*>(QStringLiteral("cameraScanner"))->isVisible();
+    }));
+    status()->setStatus(QString());
+    click("scan");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return statusText() == message; }));
+}
+
 class LaunchHookTest : public AppFixture {};
 
 TEST_F(LaunchHookTest, UnreadableQaPairingImageShowsTheReadError) {

@@ -1,4 +1,4 @@
-#include "Photos.h"
+#include "support/Photos.h"
 #include "camera/CameraImage.h"
 #include "platform/Uptime.h"
 #include "support/CameraFeed.h"
