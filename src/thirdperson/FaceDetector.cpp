@@ -1,6 +1,9 @@
 #include "thirdperson/FaceDetector.h"
 
+#include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/objdetect.hpp>
 
 extern "C" {
@@ -13,6 +16,8 @@ namespace {
 // the width, 58 pixels at 1280) is still above the cascade's 24-pixel window there, and the
 // search costs a quarter.
 constexpr int detectionWidth = 640;
+// Boxes narrower than this are dropped by the tracker, so the search starts at this size.
+constexpr double smallestFace = 0.045;
 
 } // namespace
 
@@ -23,6 +28,9 @@ struct FaceDetector::Cascade {
 
 FaceDetector::FaceDetector() : cascade(std::make_unique<Cascade>()) {
     cascade->classifier.load(VISTREL_FACE_CASCADE);
+    // Detection has its own queue; OpenCV's worker pool would spread each search over every
+    // core, costing more CPU in total for a rate the tracker does not need.
+    cv::setNumThreads(1);
 }
 
 FaceDetector::~FaceDetector() = default;
@@ -42,7 +50,9 @@ std::vector<QRectF> FaceDetector::detect(const AVFrame& frame) {
     const double scale = std::min(1.0, static_cast<double>(detectionWidth) / frame.width);
     cv::resize(luma, cascade->small, cv::Size(), scale, scale, cv::INTER_AREA);
     std::vector<cv::Rect> faces;
-    cascade->classifier.detectMultiScale(cascade->small, faces, 1.1, 4, 0, cv::Size(24, 24));
+    const int smallest = std::max(24, static_cast<int>(std::ceil(smallestFace * cascade->small.cols)));
+    cascade->classifier.detectMultiScale(cascade->small, faces, 1.1, 4, 0,
+                                         cv::Size(smallest, smallest));
     const double w = cascade->small.cols;
     const double h = cascade->small.rows;
     boxes.reserve(faces.size());
