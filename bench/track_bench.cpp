@@ -69,7 +69,7 @@ void parseAndDecode(benchmark::State& state) {
          [](const QString&) {},
          {},
          [&] { decoder.teardown(true); },
-         [&](const QByteArray& payload, std::uint64_t flags, std::optional<std::int64_t> exposure,
+         [&](QByteArrayView payload, std::uint64_t flags, std::optional<std::int64_t> exposure,
              std::uint64_t arrival) { decoder.decode(payload, flags, exposure, arrival); }});
     parser.parse(recording.opening, 0);
 

@@ -1,33 +1,55 @@
-// vistrel-bench-latency [--screen WxH] [--seconds N]: streams the simulated glasses' screen
-// through ScrcpyTrack, composes every frame for a window of the same size and draws it with
-// MetalPreviewRenderer, then prints
-//   frame_latency_ms p50=… p90=… p99=… cpu_ms_per_frame=…
-// for the time from a packet's arrival to the completed draw of its frame. Needs an X display.
+// vistrel-bench-latency [--screen WxH] [--seconds N]: the user's whole path, from the simulated
+// glasses' busy screen (`--busy`, 12 Mb/s, a keyframe every second) through the simulated phone
+// bridge, the pinned TLS tunnel, the real adb, ScrcpyTrack and its decoder, CapturePreview's frame
+// slot and display tick, to MetalPreviewRenderer drawing into the preview window at its default
+// size. For each screen size (by default 480x640 and 1280x720) it prints
+//   frame_latency_ms p50=… p90=… p99=… dropped=… gap_max_ms=… cpu_ms_per_frame=… floor_ratio=…
+// where latency runs from the frame's creation in the simulator (same monotonic clock) to the
+// completed draw and swap; `dropped` counts the frames created in the measured time that were
+// never drawn (replaced in the frame slot or the renderer, or lost); `gap_max_ms` is the longest
+// time between two drawn frames; `cpu_ms_per_frame` is this process's CPU (tunnel, adb client
+// side excluded: adb runs as its own server process, as does the simulator) per drawn frame;
+// `floor_ratio` the renderer's CPU per frame over a bare one-pass drawing of the same planes into
+// a window of the same size, both measured afterwards on frames kept from the stream. Then
+//   tunnel_burst_ms=… plain_tcp_ms=…
+// for 1 MB crossing the tunnel over loopback against a plain loopback TCP connection.
+// Needs an X display (./test provides Xvfb; Mesa's llvmpipe renders).
+#include "FloorPainter.h"
+#include "TunnelBurst.h"
+#include "pairing/Pairing.h"
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
+#include "preview/CapturePreview.h"
 #include "preview/MetalPreviewRenderer.h"
 #include "preview/MetalPreviewView.h"
 #include "preview/PreviewComposition.h"
-#include "track/ScrcpyTrack.h"
+#include "transport/BridgeProtocol.h"
+#include "transport/Tunnel.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <map>
+#include <deque>
 #include <mutex>
+#include <set>
+#include <variant>
 
 namespace {
+
+constexpr double framesPerSecond = 30;
+constexpr int keptFrames = 60;
+constexpr int floorRounds = 3;
 
 quint16 freePort() {
     QTcpServer probe;
@@ -48,8 +70,8 @@ bool waitFor(const std::function<bool()>& done, int milliseconds) {
         if (clock.elapsed() > milliseconds) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
     }
     return true;
 }
@@ -65,55 +87,123 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-} // namespace
+struct Drawn {
+    std::uint64_t at;
+    std::int64_t pts;
+};
 
-int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    QCommandLineParser parser;
-    parser.addOptions(
-        {{"screen", "Glasses screen size (default 480x640).", "WxH", "480x640"},
-         {"seconds", "Measured seconds after 5 s of start-up and warm-up (default 10).", "N",
-          "10"}});
-    parser.process(application);
-    const QStringList size = parser.value("screen").split('x');
-    const int seconds = parser.value("seconds").toInt();
-    if (size.size() != 2 || seconds <= 0) {
-        return fail("bad --screen or --seconds");
+// What the stream phase saw, and the frames it kept for the floor comparison.
+struct Stream {
+    std::vector<Drawn> drawn;
+    double cpuSeconds = 0;
+    QSize drawable;
+    std::vector<TrackFrame::Image> kept;
+};
+
+// Renderer against the bare floor on the same planes, in a window of the stream's drawable size.
+std::optional<double> floorRatio(const Stream& stream) {
+    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
+    view.resize(stream.drawable);
+    view.create();
+    view.show();
+    if (!waitFor([&] { return view.drawableAvailable() && view.drawableSize() == stream.drawable; },
+                 10000)) {
+        return std::nullopt;
     }
-    const QSize screen(size[0].toInt(), size[1].toInt());
+    double rendererCpu = 0;
+    {
+        auto renderer = MetalPreviewRenderer::create(view);
+        if (!renderer) {
+            return std::nullopt;
+        }
+        std::atomic<int> finished{0};
+        renderer->setFinished(
+            [&](const CompositionRecipe&, MetalPreviewRenderer::Outcome) { finished += 1; });
+        const QRect bounds({0, 0}, stream.drawable);
+        const double start = cpuSeconds();
+        for (int round = 0; round < floorRounds; ++round) {
+            for (const auto& image : stream.kept) {
+                const int before = finished;
+                renderer->submit(PreviewComposition::screen(image, stream.drawable, {}, true),
+                                 bounds);
+                if (!waitFor([&] { return finished > before; }, 10000)) {
+                    return std::nullopt;
+                }
+            }
+        }
+        rendererCpu = cpuSeconds() - start;
+        if (renderer->snapshot().completed != floorRounds * int(stream.kept.size())) {
+            return std::nullopt;
+        }
+    }
+    auto floor = FloorPainter::create(view);
+    if (!floor) {
+        return std::nullopt;
+    }
+    const double start = cpuSeconds();
+    for (int round = 0; round < floorRounds; ++round) {
+        for (const auto& image : stream.kept) {
+            if (!floor->draw(image, stream.drawable)) {
+                return std::nullopt;
+            }
+        }
+    }
+    const double floorCpu = cpuSeconds() - start;
+    return floorCpu > 0 ? std::optional(rendererCpu / floorCpu) : std::nullopt;
+}
 
-    // A private adb server and scratch folder, both gone at exit.
+// One screen size through the whole path; the reason on failure.
+std::variant<Stream, QString> stream(const QString& adb, const QString& screen, int seconds) {
     QTemporaryDir scratch;
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
-    const QString adb = QStandardPaths::findExecutable("adb");
     const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
-    if (adb.isEmpty() || !QFile::exists(simulatorPath)) {
-        return fail("needs adb on PATH and vistrel-glasses-sim beside this program");
-    }
-    const quint16 adbPort = freePort();
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(simulatorPath,
-                    {"--out", scratch.filePath("sim"), "--adb-listen", QString::number(adbPort),
-                     "--phone", "127.0.0.7", "--screen", parser.value("screen")});
+    simulator.start(simulatorPath, {"--out", scratch.filePath("sim"), "--phone", "127.0.0.7",
+                                    "--screen", screen, "--busy", "--timecode"});
+    SerialQueue network("com.qorvi.vistrel.network");
+    std::shared_ptr<Tunnel> tunnel;
+    QString target;
     const auto cleanup = [&] {
+        if (!target.isEmpty()) {
+            Process::run(adb, {"disconnect", target});
+        }
+        if (tunnel) {
+            tunnel->stop();
+            network.sync([] {});
+        }
         simulator.terminate();
         simulator.waitForFinished(5000);
-        QProcess::execute(adb, {"kill-server"});
     };
-    if (!waitFor([&] { return QFile::exists(scratch.filePath("sim/ready")); }, 15000)) {
+    if (!waitFor([&] { return QFile::exists(scratch.filePath("sim/ready")); }, 20000)) {
         cleanup();
-        return fail("the simulator did not start");
+        return QStringLiteral("the simulator did not start");
     }
-    const QString target = "127.0.0.1:" + QString::number(adbPort);
-    QProcess::execute(adb, {"connect", target});
+    QFile payload(scratch.filePath("sim/pairing.txt"));
+    payload.open(QIODevice::ReadOnly);
+    const auto pairing = Pairing::parse(QString::fromUtf8(payload.readAll()));
+    if (!pairing) {
+        cleanup();
+        return QStringLiteral("no pairing payload from the simulator");
+    }
+    std::atomic<int> port{0};
+    tunnel = Tunnel::create(
+        network, pairing->addresses.front(), pairing->code.left(BridgeProtocol::fingerprintLength),
+        pairing->code.mid(BridgeProtocol::fingerprintLength), [] {},
+        [](std::optional<PhonePreviewEvent>, PhonePreviewInput::Reply) {}, [](const QString&) {});
+    tunnel->start([&](std::uint16_t ready) { port = ready; });
+    if (!waitFor([&] { return port != 0; }, 10000)) {
+        cleanup();
+        return QStringLiteral("the tunnel did not listen");
+    }
+    target = "127.0.0.1:" + QString::number(port.load());
+    Process::run(adb, {"connect", target});
     if (!waitFor(
             [&] {
                 return Process::run(adb, {"-s", target, "get-state"}).output == "device";
             },
-            20000)) {
+            40000)) {
         cleanup();
-        return fail("the simulated glasses never came online");
+        return QStringLiteral("the simulated glasses never came online through the tunnel");
     }
     const QString server = scratch.filePath("scrcpy-server");
     QFile serverFile(server);
@@ -121,85 +211,138 @@ int main(int argc, char** argv) {
     serverFile.write("stand-in");
     serverFile.close();
 
-    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
-    view.resize(screen);
-    view.create();
-    auto renderer = MetalPreviewRenderer::create(view);
-    if (!renderer) {
+    std::optional<QString> ended;
+    auto preview = CapturePreview::create(
+        false, [](QString) {}, false, [](bool) {}, [] {},
+        [&](std::optional<QString> text) { ended = text.value_or(QStringLiteral("closed")); });
+    if (!preview) {
         cleanup();
-        return fail("no OpenGL 3.3 / ES 3.0 context");
+        return QStringLiteral("no OpenGL 3.3 / ES 3.0 context");
     }
-    view.show();
-
     std::mutex lock;
-    std::map<const AVFrame*, std::uint64_t> arrivals;
-    std::vector<double> latencies;
+    Stream result;
     bool measuring = false;
-    renderer->setFinished([&](const CompositionRecipe& recipe, MetalPreviewRenderer::Outcome o) {
-        const std::uint64_t now = Uptime::nanoseconds();
-        const std::lock_guard guard(lock);
-        const auto found = arrivals.find(recipe.layers[0].image.get());
-        if (found == arrivals.end()) {
-            return;
-        }
-        if (measuring && o == MetalPreviewRenderer::Outcome::completed) {
-            latencies.push_back(static_cast<double>(now - found->second) / 1e6);
-        }
-        arrivals.erase(found);
-    });
-
-    QString failure;
-    ScrcpyTrack::Handlers handlers;
-    handlers.reportFrame = [&](TrackFrame frame) {
-        SerialQueue::main().post([&, frame] {
-            const QSize drawable = view.drawableSize();
-            if (drawable.isEmpty()) {
+    std::deque<TrackFrame::Image> recent;
+    preview->renderer().setFinished(
+        [&](const CompositionRecipe& recipe, MetalPreviewRenderer::Outcome outcome) {
+            if (outcome != MetalPreviewRenderer::Outcome::completed || recipe.layers.empty()) {
                 return;
             }
-            {
-                const std::lock_guard guard(lock);
-                arrivals[frame.image.get()] = frame.received;
+            const std::uint64_t now = Uptime::nanoseconds();
+            const std::lock_guard guard(lock);
+            result.drawable = recipe.output;
+            if (measuring) {
+                result.drawn.push_back({now, recipe.layers[0].image->pts});
+                recent.push_back(recipe.layers[0].image);
+                if (recent.size() > keptFrames) {
+                    recent.pop_front();
+                }
+            } else if (result.drawn.empty()) {
+                result.drawn.push_back({now, recipe.layers[0].image->pts});
             }
-            renderer->submit(PreviewComposition::screen(frame.image, drawable, {}, true),
-                             QRect({0, 0}, drawable));
         });
+    preview->start(adb, target, server);
+    const auto drawnCount = [&] {
+        const std::lock_guard guard(lock);
+        return result.drawn.size();
     };
-    handlers.reportFailure = [&](QString text) {
-        SerialQueue::main().post([&, text] { failure = text; });
-    };
-    handlers.reportInfo = [](QString) {};
-    handlers.reportDisplayMode = [](GlassesDisplayMode) {};
-    handlers.reportControl = [](bool) {};
-    auto track = ScrcpyTrack::create(adb, target, server, false, ScrcpyVideoSource::screen(),
-                                     nullptr, handlers);
-    track->start();
-
-    waitFor([&] { return !failure.isEmpty(); }, 5000);
-    const auto before = renderer->snapshot();
-    const double cpuBefore = cpuSeconds();
+    if (!waitFor([&] { return drawnCount() > 0 || ended; }, 30000) || ended) {
+        bool stopped = false;
+        preview->stop([&] { stopped = true; });
+        waitFor([&] { return stopped; }, 10000);
+        cleanup();
+        return QStringLiteral("no frame drawn: ") + ended.value_or(QStringLiteral("time-out"));
+    }
+    // Warm-up: the decoder, the caches and the link settle.
+    waitFor([&] { return ended.has_value(); }, 3000);
     {
         const std::lock_guard guard(lock);
+        result.drawn.clear();
         measuring = true;
     }
-    waitFor([&] { return !failure.isEmpty(); }, seconds * 1000);
+    const double cpuStart = cpuSeconds();
+    waitFor([&] { return ended.has_value(); }, seconds * 1000);
     {
         const std::lock_guard guard(lock);
         measuring = false;
+        result.cpuSeconds = cpuSeconds() - cpuStart;
+        result.kept.assign(recent.begin(), recent.end());
     }
-    const double cpu = cpuSeconds() - cpuBefore;
-    const int frames = renderer->snapshot().completed - before.completed;
-
     bool stopped = false;
-    track->stop([&] { SerialQueue::main().post([&] { stopped = true; }); });
-    waitFor([&] { return stopped; }, 5000);
-    renderer.reset();
+    preview->stop([&] { stopped = true; });
+    waitFor([&] { return stopped; }, 10000);
+    preview.reset();
     cleanup();
-    const std::lock_guard guard(lock);
-    if (!failure.isEmpty() || frames <= 0 || latencies.empty()) {
-        return fail("no frames drawn: " + failure);
+    if (ended) {
+        return QStringLiteral("the preview ended: ") + *ended;
     }
-    std::printf("frame_latency_ms p50=%.1f p90=%.1f p99=%.1f cpu_ms_per_frame=%.2f\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 0.99),
-                cpu * 1000 / frames);
-    return 0;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions(
+        {{"screen", "One glasses screen size (default: 480x640, then 1280x720).", "WxH"},
+         {"seconds", "Measured seconds per size, after start-up and warm-up (default 10).", "N",
+          "10"}});
+    parser.process(application);
+    const int seconds = parser.value("seconds").toInt();
+    const QStringList screens = parser.isSet("screen") ? QStringList{parser.value("screen")}
+                                                       : QStringList{"480x640", "1280x720"};
+    if (seconds <= 0) {
+        return fail("bad --seconds");
+    }
+    // A private adb server, gone at exit.
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
+    const QString adb = QStandardPaths::findExecutable("adb");
+    if (adb.isEmpty() ||
+        !QFile::exists(QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim")) {
+        return fail("needs adb on PATH and vistrel-glasses-sim beside this program");
+    }
+    int status = 0;
+    for (const QString& screen : screens) {
+        auto outcome = stream(adb, screen, seconds);
+        if (auto* reason = std::get_if<QString>(&outcome)) {
+            status = fail(screen + ": " + *reason);
+            continue;
+        }
+        auto& measured = std::get<Stream>(outcome);
+        if (measured.drawn.size() < 2) {
+            status = fail(screen + ": fewer than two frames drawn");
+            continue;
+        }
+        std::vector<double> latencies;
+        double worstGap = 0;
+        std::set<std::int64_t> shown;
+        for (std::size_t i = 0; i < measured.drawn.size(); ++i) {
+            const auto& d = measured.drawn[i];
+            latencies.push_back(double(std::int64_t(d.at / 1000) - d.pts) / 1000);
+            shown.insert(d.pts);
+            if (i > 0) {
+                worstGap = std::max(worstGap, double(d.at - measured.drawn[i - 1].at) / 1e6);
+            }
+        }
+        const double span = double(*shown.rbegin() - *shown.begin()) / 1e6;
+        const long created = std::lround(span * framesPerSecond) + 1;
+        const auto ratio = floorRatio(measured);
+        std::printf("screen=%s frame_latency_ms p50=%.1f p90=%.1f p99=%.1f dropped=%ld "
+                    "gap_max_ms=%.1f cpu_ms_per_frame=%.2f floor_ratio=%s\n",
+                    qPrintable(screen), percentile(latencies, 0.5), percentile(latencies, 0.9),
+                    percentile(latencies, 0.99), std::max(0L, created - long(shown.size())),
+                    worstGap, measured.cpuSeconds * 1000 / double(measured.drawn.size()),
+                    ratio ? qPrintable(QString::number(*ratio, 'f', 2)) : "none");
+        std::fflush(stdout);
+    }
+    const auto burst = TunnelBurst::measure("127.0.0.9");
+    if (const auto* measured = std::get_if<TunnelBurst>(&burst)) {
+        std::printf("tunnel_burst_ms=%.1f plain_tcp_ms=%.1f\n", measured->tunnelMilliseconds,
+                    measured->plainMilliseconds);
+    } else {
+        status = fail("tunnel burst: " + std::get<QString>(burst));
+    }
+    QProcess::execute(adb, {"kill-server"});
+    return status;
 }

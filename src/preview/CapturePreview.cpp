@@ -1,5 +1,7 @@
 #include "preview/CapturePreview.h"
 
+#include "audio/GlassesAudioOutput.h"
+#include "audio/GlassesAudioStream.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
@@ -10,8 +12,10 @@
 #include "services/ProjectionLanguage.h"
 #include "track/ScrcpyTrack.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -102,7 +106,15 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     column->addLayout(pictureArea, 1);
     statusLabel = new QLabel(window_.get());
     statusLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(statusLabel);
+    noticeLabel = new QLabel(window_.get());
+    noticeLabel->setAlignment(Qt::AlignCenter);
+    noticeLabel->hide();
+    column->addWidget(noticeLabel);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(statusLabel, 1);
+    makeAudioButton();
+    bottom->addWidget(audioButton);
+    column->addLayout(bottom);
 
     // Lines count the seconds since the preview was created, not since the log opened.
     log =
@@ -118,10 +130,6 @@ void CapturePreview::record(const QString& message) {
     if (log) {
         log->write(message);
     }
-}
-
-void CapturePreview::setAudioEnabled(bool enabled) {
-    audioEnabled = enabled;
 }
 
 void CapturePreview::start(const QString& adb, const QString& target, const QString& server) {
@@ -184,8 +192,10 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
     track_ = ScrcpyTrack::create(adb, target, server, log != nullptr, ScrcpyVideoSource::screen(),
                                  nullptr, std::move(handlers));
     track_->start();
+    makeImmersiveCamera(adb, target, server);
 
     audioConnection = AudioConnection{adb, target, server};
+    updateAudioStream();
 
     timer = std::make_unique<QTimer>();
     timer->setTimerType(Qt::PreciseTimer);
@@ -272,6 +282,8 @@ void CapturePreview::refreshPreview() {
     if (stopped || !displayed) {
         return;
     }
+    updateViewModePresentation();
+    rememberCamera();
     if (window_->isVisible() && !window_->isMinimized()) {
         const QSize size = preview->drawableSize();
         if (size.width() >= 1 && size.height() >= 1) {
@@ -296,7 +308,7 @@ void CapturePreview::showStatus() {
         window_->spaceDownAt.reset();
     }
     if (didReportReady) {
-        statusLabel->setText(localized(QStringLiteral("眼镜画面 · 投屏中")));
+        updateViewModePresentation();
         updateStatus(QStringLiteral("投屏中"));
     }
 }
@@ -306,6 +318,7 @@ void CapturePreview::tick() {
         return;
     }
     const std::uint64_t now = Uptime::nanoseconds();
+    immersiveUpkeep(now);
     if (lastTick != 0) {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
@@ -362,6 +375,14 @@ void CapturePreview::stop(std::function<void()> completion) {
         });
         track_.reset();
     }
+    stopImmersiveCamera();
+    if (audioStream) {
+        shutdown += 1;
+        audioStream->stop([self = shared_from_this()]() mutable {
+            SerialQueue::main().post([self = std::move(self)] { self->leaveShutdown(); });
+        });
+    }
+    updateAudioStream();
     whenShutdownEmpty(std::move(completion));
 }
 
@@ -384,6 +405,9 @@ void CapturePreview::whenShutdownEmpty(std::function<void()> completion) {
 
 CompositionRecipe CapturePreview::composite(const TrackFrame& frame, QRect rect,
                                             bool screenPreview) const {
+    if (auto recipe = firstPerson(frame, rect)) {
+        return *recipe;
+    }
     return PreviewComposition::screen(frame.image, rect.size(), displayMode, screenPreview);
 }
 

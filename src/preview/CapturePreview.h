@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/GlassesAudioPacket.h"
 #include "preview/CompositionRecipe.h"
 #include "track/GlassesDisplayMode.h"
 #include "track/GlassesInput.h"
@@ -9,6 +10,7 @@
 #include <QRect>
 #include <QSizeF>
 #include <QString>
+#include <QUuid>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@ class PreviewRecording;
 class PreviewWindow;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QStackedLayout;
 class QTimer;
 class QWidget;
@@ -65,7 +68,23 @@ public:
     // Ends everything; `completion` runs on the main queue when every part has ended. A second
     // call waits for the first.
     void stop(std::function<void()> completion);
+    // The owner's audio switch changed; also once at creation with its `receiverAudio`.
     void setAudioEnabled(bool enabled);
+    // Asks for the first-person view, or leaves it for the screen view.
+    void setFirstPerson(bool on);
+    ViewMode viewMode() const;
+
+    // What a recording that is running or waiting for sound takes from the audio routing. While
+    // one is set the stream runs, whether or not the speakers play it.
+    struct RecordingSound {
+        // Every packet of the stream, on the main thread; the first one also tells a waiting
+        // recording that its sound has come.
+        std::function<void(const GlassesAudioPacket&)> packet;
+        // The stream gave up: a waiting recording goes on without sound.
+        std::function<void()> failed;
+    };
+    // Set by the capture controls when a recording starts or waits, cleared when it ends.
+    void setRecordingSound(std::optional<RecordingSound> sound);
 
     // An input the user completed on the glasses, once it was sent.
     enum class CompletedInput { back, navigate, confirm, assistant };
@@ -119,7 +138,24 @@ private:
     void resetInputGesture();
     std::function<void()> completion(CompletedInput input);
     void leaveShutdown();
+    void makeImmersiveCamera(const QString& adb, const QString& target, const QString& server);
+    void immersiveChanged(const std::optional<QString>& message);
+    void immersiveUpkeep(std::uint64_t now);
+    void rememberCamera();
+    void stopImmersiveCamera();
+    void updateViewModePresentation();
+    std::optional<CompositionRecipe> firstPerson(const TrackFrame& frame, QRect rect) const;
     void whenShutdownEmpty(std::function<void()> completion);
+    // Audio routing (CapturePreviewAudio.cpp).
+    void makeAudioButton();
+    void toggleAudio();
+    void updateAudioStream();
+    void audioPacket(const GlassesAudioPacket& packet);
+    void audioFailed();
+    // Ends the speakers' output, logging what it played and lost.
+    void dropAudioOutput();
+    // A message in the window that clears itself after 6 s (CapturePreviewNotice.cpp).
+    void postNotice(const QString& text);
 
     std::unique_ptr<PreviewWindow> window_;
     MetalPreviewView* preview = nullptr;
@@ -133,20 +169,31 @@ private:
     std::function<void(std::optional<QString>)> ended;
     std::function<void()> disconnect;
     std::function<void(bool)> changeAudio;
-    bool audioEnabled = false;
     std::shared_ptr<ScrcpyTrack> track_;
     std::shared_ptr<ImmersiveCamera> immersiveCamera;
     std::shared_ptr<ThirdPersonCamera> thirdPerson;
     std::optional<ViewMode> presentedViewMode;
+    // What the immersive camera looked like at the last refresh.
+    std::optional<std::int64_t> renderedCameraPTS;
+    std::optional<std::uint64_t> renderedPoseRevision;
     std::optional<AudioConnection> audioConnection;
+    // The audio fields are main-thread only; the stream's handlers hop here and compare
+    // `audioGeneration` with the one they were made for.
     std::shared_ptr<GlassesAudioStream> audioStream;
-    std::shared_ptr<GlassesAudioOutput> audioOutput;
+    QUuid audioGeneration = QUuid::createUuid();
+    bool audioHasPackets = false;
+    std::unique_ptr<GlassesAudioOutput> audioOutput;
+    bool audioOutputFailed = false;
+    QPushButton* audioButton = nullptr;
+    std::optional<RecordingSound> recordingSound;
     bool controlReady_ = false;
     // The glasses coordinates of the desktop's touch that is down, and when the last touch was
     // sent (uptime seconds), for the move rate limit.
     std::optional<TouchPosition> activeTouch;
     double lastMove = 0;
     std::unique_ptr<QTimer> timer;
+    QLabel* noticeLabel = nullptr;
+    std::uint64_t noticeGeneration = 0;
     std::uint64_t nextTick = 0;
     std::uint64_t lastTick = 0;
     std::uint64_t worstTickGap = 0;

@@ -42,7 +42,10 @@ std::unique_ptr<MetalPreviewRenderer> MetalPreviewRenderer::create(MetalPreviewV
         return nullptr;
     }
     bool made = false;
-    renderer->worker->sync([&] { made = renderer->makeContext(); });
+    renderer->worker->sync([&] {
+        made = renderer->makeContext();
+        renderer->keying = made && renderer->painter->keying();
+    });
     return made ? std::move(renderer) : nullptr;
 }
 

@@ -45,6 +45,8 @@ public:
     MetalPreviewRenderer(const MetalPreviewRenderer&) = delete;
     MetalPreviewRenderer& operator=(const MetalPreviewRenderer&) = delete;
 
+    // Whether the HUD keyer compiled: the camera views need it. Fixed once created.
+    bool keyingAvailable() const { return keying; }
     // Any thread; `bounds` is (0, 0, drawable size) at composition time.
     void submit(CompositionRecipe image, QRect bounds);
     // Nothing is drawn afterwards; a frame already drawing completes.
@@ -75,6 +77,7 @@ private:
     // Owned by the render thread: made, used and destroyed there.
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<RecipePainter> painter;
+    bool keying = false; // written once in create()
 
     std::mutex lock;
     std::optional<Frame> pending;

@@ -1,5 +1,6 @@
 #include "preview/RecipePainter.h"
 
+#include "preview/ImmersivePrograms.h"
 #include "track/GreenTransfer.h"
 
 #include <QMatrix3x3>
@@ -41,13 +42,16 @@ vec3 linearToSrgb(vec3 c) {
 )";
 
 // One layer, one fragment per output pixel, at `outputPosition` in output pixels from the bottom
-// left. `site` is where the fragment falls in the source, in
-// source pixels from the bottom left; the planes hold the top row first. PLANES: 0 = NV12, 1 =
-// three planes, 2 = straight RGBA in an sRGB texture (filtered in linear light). SAMPLING: 0 =
-// linear, 1 = nearest (texel centres, so 4:2:0 chroma still interpolates), 2 = sharp: each source
-// pixel a flat block whose edges blend over one output pixel, opaque black outside. RECOLOUR: 0 =
-// none, 1 = the green kernel, 2 = the green colour matrix. ENCODE: the target stores what it is
-// given, so the program encodes sRGB itself.
+// left. `site` is where the fragment falls in the picture, in picture pixels from the bottom
+// left; the picture is the source turned upright by `turn` degrees clockwise, and with `warping`
+// seen through the homography `warp` (placed to upright pixels). The planes hold the source's
+// top row first. PLANES: 0 = NV12, 1 = three planes, 2 = straight RGBA in an sRGB texture
+// (filtered in linear light). SAMPLING: 0 = linear, 1 = nearest (texel centres, so 4:2:0 chroma
+// still interpolates), 2 = sharp: each source pixel a flat block whose edges blend over one
+// output pixel, opaque black outside; 3 = the HUD scaler. RECOLOUR: 0 = none, 1 = the green
+// kernel, 2 = the green colour matrix. KEY: the HUD keyer makes black transparent. ENCODE: the
+// target stores what it is given, so the program encodes sRGB itself; opaque video then skips
+// linear light altogether.
 constexpr const char* layerSource = R"(
 uniform sampler2D plane0;
 uniform sampler2D plane1;
@@ -57,30 +61,33 @@ uniform vec3 yuvOffset;
 uniform vec2 origin;
 uniform vec2 scale;
 uniform vec2 size;
+uniform int turn;
+uniform bool warping;
+uniform mat3 warp;
 in vec2 outputPosition;
 out vec4 fragColor;
 
-void main() {
-    vec2 site = (outputPosition - origin) / scale;
-    if (site.x < 0.0 || site.y < 0.0 || site.x >= size.x || site.y >= size.y) {
-#if SAMPLING == 2
-        fragColor = vec4(0.0, 0.0, 0.0, 1.0);
-        return;
-#else
-        discard;
-#endif
-    }
-#if SAMPLING == 1
-    vec2 point = floor(site) + 0.5;
-#elif SAMPLING == 2
-    vec2 pixel = site - 0.5;
-    vec2 blend = clamp((fract(pixel) - 0.5) * scale + 0.5, 0.0, 1.0);
-    vec2 point = clamp(floor(pixel) + blend + 0.5, vec2(0.5), size - 0.5);
-#else
-    vec2 point = site;
-#endif
-    vec2 uv = vec2(point.x / size.x, 1.0 - point.y / size.y);
+// Video that needs neither blending nor keying keeps its encoded colours all the way.
+#define PASSTHROUGH (ENCODE && PLANES != 2 && RECOLOUR != 2 && !KEY && SAMPLING != 3)
 
+// Texture coordinates of an upright picture point.
+vec2 sourceUv(vec2 point) {
+    vec2 p = point / size;
+    if (turn == 90) {
+        return vec2(1.0 - p.y, 1.0 - p.x);
+    }
+    if (turn == 180) {
+        return vec2(1.0 - p.x, p.y);
+    }
+    if (turn == 270) {
+        return p.yx;
+    }
+    return vec2(p.x, 1.0 - p.y);
+}
+
+// Premultiplied linear light of the picture at an upright point.
+vec4 pictureAt(vec2 point) {
+    vec2 uv = sourceUv(point);
 #if PLANES == 2
     vec4 texel = texture(plane0, uv);
     float alpha = texel.a;
@@ -99,16 +106,58 @@ void main() {
 #if RECOLOUR == 1
     encoded = greenTransfer(encoded);
 #endif
+#if PASSTHROUGH
+    // Opaque video: the encoded colour is already what the target stores.
+    return vec4(encoded, 1.0);
+#endif
     vec3 linear = srgbToLinear(encoded);
 #endif
 #if RECOLOUR == 2
     linear = vec3(0.051, 1.0, 0.112) * dot(linear, vec3(0.299, 0.587, 0.114));
 #endif
-    linear *= alpha;
-#if ENCODE
-    fragColor = vec4(linearToSrgb(linear), alpha);
+#if KEY
+    return transparentHUD(vec4(linear * alpha, alpha));
 #else
-    fragColor = vec4(linear, alpha);
+    return vec4(linear * alpha, alpha);
+#endif
+}
+
+#if SAMPLING == 3
+HUD_SCALER
+#endif
+
+void main() {
+    vec2 site = (outputPosition - origin) / scale;
+    if (site.x < 0.0 || site.y < 0.0 || site.x >= size.x || site.y >= size.y) {
+#if SAMPLING == 2
+        fragColor = vec4(0.0, 0.0, 0.0, 1.0);
+        return;
+#else
+        discard;
+#endif
+    }
+#if SAMPLING == 3
+    vec4 colour = scaleHUD(outputPosition, -origin / scale, 1.0 / scale);
+#else
+    if (warping) {
+        vec3 seen = warp * vec3(site, 1.0);
+        site = seen.xy / seen.z;
+    }
+#if SAMPLING == 1
+    vec2 point = floor(site) + 0.5;
+#elif SAMPLING == 2
+    vec2 pixel = site - 0.5;
+    vec2 blend = clamp((fract(pixel) - 0.5) * scale + 0.5, 0.0, 1.0);
+    vec2 point = clamp(floor(pixel) + blend + 0.5, vec2(0.5), size - 0.5);
+#else
+    vec2 point = site;
+#endif
+    vec4 colour = pictureAt(point);
+#endif
+#if ENCODE && !PASSTHROUGH
+    fragColor = vec4(linearToSrgb(colour.rgb), colour.a);
+#else
+    fragColor = colour;
 #endif
 }
 )";
@@ -164,12 +213,17 @@ std::unique_ptr<RecipePainter> RecipePainter::create(QOpenGLContext& context) {
     for (const Planes planes : {Planes::nv12, Planes::threePlanes, Planes::rgba}) {
         for (const bool encode : {false, true}) {
             if (!painter->program({planes, CompositionRecipe::Sampling::linear,
-                                   CompositionRecipe::Recolour::none, encode})) {
+                                   CompositionRecipe::Recolour::none, encode, false})) {
                 return nullptr;
             }
         }
     }
     return painter;
+}
+
+bool RecipePainter::keying() {
+    return program({Planes::nv12, CompositionRecipe::Sampling::linear,
+                    CompositionRecipe::Recolour::none, false, true}) != nullptr;
 }
 
 RecipePainter::RecipePainter(QOpenGLContext& context)
@@ -194,15 +248,23 @@ QOpenGLShaderProgram* RecipePainter::program(Variant variant) {
     QByteArray defines = "#define PLANES " + QByteArray::number(int(variant.planes)) +
                          "\n#define SAMPLING " + QByteArray::number(int(variant.sampling)) +
                          "\n#define RECOLOUR " + QByteArray::number(int(variant.recolour)) +
-                         "\n#define ENCODE " + QByteArray::number(int(variant.encode)) + "\n";
-    // The green kernel is optional: only its own variants carry it.
-    const QByteArray kernel =
+                         "\n#define ENCODE " + QByteArray::number(int(variant.encode)) +
+                         "\n#define KEY " + QByteArray::number(int(variant.key)) + "\n";
+    // The green kernel and the HUD programs are optional: only their own variants carry them.
+    QByteArray kernel =
         variant.recolour == CompositionRecipe::Recolour::green ? GreenTransfer::glsl : "";
+    if (variant.key) {
+        kernel += ImmersivePrograms::keyer;
+    }
+    QByteArray layer = layerSource;
+    layer.replace("HUD_SCALER", variant.sampling == CompositionRecipe::Sampling::hud
+                                    ? ImmersivePrograms::hudScaler
+                                    : "");
     auto made = std::make_unique<QOpenGLShaderProgram>();
     const QByteArray top = header(context);
     if (!made->addShaderFromSourceCode(QOpenGLShader::Vertex, top + vertexSource) ||
         !made->addShaderFromSourceCode(QOpenGLShader::Fragment,
-                                       top + defines + colourSource + kernel + layerSource) ||
+                                       top + defines + colourSource + kernel + layer) ||
         !made->link()) {
         made.reset();
     } else {
@@ -324,21 +386,35 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
                           Planes planes, const Picture& picture, bool encode, QSize output) {
     using Sampling = CompositionRecipe::Sampling;
     using Recolour = CompositionRecipe::Recolour;
-    Variant variant{planes, layer.sampling, layer.recolour, encode};
+    Variant variant{planes, layer.sampling, layer.recolour, encode, layer.key.has_value()};
     QOpenGLShaderProgram* chosen = program(variant);
     if (!chosen && variant.recolour == Recolour::green) {
         variant.recolour = Recolour::greenMatrix;
         chosen = program(variant);
     }
-    if (!chosen && variant.sampling == Sampling::sharp) {
+    if (!chosen && (variant.sampling == Sampling::sharp || variant.sampling == Sampling::hud)) {
         variant.sampling = Sampling::linear;
         chosen = program(variant);
     }
     if (!chosen) {
-        chosen = program({planes, Sampling::linear, Recolour::none, encode});
+        // A keyed layer without its keyer was refused before drawing began.
+        chosen = program({planes, Sampling::linear, Recolour::none, encode, variant.key});
     }
-    const QSizeF size(picture.planes[0].size);
+    const int turn = layer.turn == 90 || layer.turn == 180 || layer.turn == 270 ? layer.turn : 0;
+    const QSizeF planeSize(picture.planes[0].size);
+    const QSizeF size = turn % 180 != 0 ? planeSize.transposed() : planeSize;
     chosen->bind();
+    chosen->setUniformValue("turn", turn);
+    chosen->setUniformValue("warping", layer.warp.has_value());
+    if (layer.warp) {
+        float rows[9];
+        std::copy(layer.warp->begin(), layer.warp->end(), rows);
+        chosen->setUniformValue("warp", QMatrix3x3(rows));
+    }
+    if (layer.key) {
+        chosen->setUniformValue("singleGreen", layer.key->singleGreen ? 1.0f : 0.0f);
+        chosen->setUniformValue("opacity", float(layer.key->opacity));
+    }
     chosen->setUniformValue("origin", QPointF(layer.placement.topLeft()));
     chosen->setUniformValue("scale", QSizeF(layer.placement.width() / size.width(),
                                             layer.placement.height() / size.height()));
@@ -365,6 +441,9 @@ bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
     std::vector<Planes> planes;
     for (std::size_t i = 0; i < recipe.layers.size(); ++i) {
         const auto& layer = recipe.layers[i];
+        if (layer.key && !keying()) {
+            return false;
+        }
         const auto uploaded = layer.image ? upload(*layer.image, pictures[i]) : std::nullopt;
         if (!uploaded) {
             return false;
@@ -381,7 +460,11 @@ bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
                                              : context.isOpenGLES() ? GL_BACK
                                                                     : backLeft,
                                              GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
-    const bool encode = encoding != GL_SRGB;
+    // A single layer of opaque video has nothing to blend: its encoded colours go straight to
+    // the target, which saves decoding them to linear light for the target to encode again.
+    const bool opaqueVideo = recipe.layers.size() == 1 && planes[0] != Planes::rgba &&
+                             recipe.layers[0].recolour != CompositionRecipe::Recolour::greenMatrix;
+    const bool encode = encoding != GL_SRGB || opaqueVideo;
     if (!context.isOpenGLES()) {
         encode ? gl.glDisable(framebufferSrgb) : gl.glEnable(framebufferSrgb);
     }

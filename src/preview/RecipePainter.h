@@ -29,8 +29,10 @@ public:
     RecipePainter(const RecipePainter&) = delete;
     RecipePainter& operator=(const RecipePainter&) = delete;
 
+    // Whether the HUD keyer compiles here: the camera views need it.
+    bool keying();
     // Draws the recipe into `framebuffer` (0 .. output size); false when a picture has no usable
-    // pixels.
+    // pixels or a keyed layer cannot be keyed.
     bool draw(const CompositionRecipe& recipe, GLuint framebuffer);
     // The recipe drawn into an offscreen sRGB framebuffer, as sRGB pixels, top row first; a null
     // image when it cannot be drawn.
@@ -53,6 +55,7 @@ private:
         CompositionRecipe::Sampling sampling;
         CompositionRecipe::Recolour recolour;
         bool encode;
+        bool key;
         auto operator<=>(const Variant&) const = default;
     };
 

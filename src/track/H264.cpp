@@ -30,9 +30,9 @@ std::vector<Range> annexB(QByteArrayView bytes) {
     return ranges;
 }
 
-QByteArray prepareAccessUnit(QByteArrayView payload, bool configuration,
-                             std::optional<QByteArray>& sps, std::optional<QByteArray>& pps) {
-    QByteArray sample;
+bool takeParameterSets(QByteArrayView payload, std::optional<QByteArray>& sps,
+                       std::optional<QByteArray>& pps) {
+    bool pictures = false;
     for (const auto& [first, last] : annexB(payload)) {
         const QByteArrayView unit = payload.sliced(first, last - first);
         const int type = static_cast<unsigned char>(unit[0]) & 0x1F;
@@ -40,14 +40,16 @@ QByteArray prepareAccessUnit(QByteArrayView payload, bool configuration,
             sps = unit.toByteArray();
         } else if (type == 8) {
             pps = unit.toByteArray();
-        } else if (!configuration) {
-            const auto length = static_cast<quint32>(unit.size());
-            const char prefix[4] = {char(length >> 24), char(length >> 16), char(length >> 8),
-                                    char(length)};
-            sample.append(prefix, 4).append(unit);
+        } else {
+            pictures = true;
         }
     }
-    return sample;
+    return pictures;
+}
+
+QByteArray annexBConfiguration(const QByteArray& sps, const QByteArray& pps) {
+    const QByteArray start("\0\0\0\1", 4);
+    return start + sps + start + pps;
 }
 
 std::optional<QByteArray> avcConfiguration(const QByteArray& sps, const QByteArray& pps) {

@@ -16,11 +16,14 @@ using Range = std::pair<qsizetype, qsizetype>;
 // the zeros in front of each start code belong to no unit.
 std::vector<Range> annexB(QByteArrayView bytes);
 
-// Turns an Annex-B access unit into a sample of 4-byte length-prefixed NAL units. Parameter sets
-// are taken into sps/pps and never enter the sample; a configuration packet contributes nothing
-// else. An empty result means there is nothing to decode.
-QByteArray prepareAccessUnit(QByteArrayView payload, bool configuration,
-                             std::optional<QByteArray>& sps, std::optional<QByteArray>& pps);
+// Takes the parameter sets of an Annex-B access unit into sps/pps, copying nothing else; true
+// when the unit also holds other NAL units (something to decode).
+bool takeParameterSets(QByteArrayView payload, std::optional<QByteArray>& sps,
+                       std::optional<QByteArray>& pps);
+
+// One SPS and one PPS as an Annex-B run: the decoder's configuration for a stream that is fed
+// as it arrives.
+QByteArray annexBConfiguration(const QByteArray& sps, const QByteArray& pps);
 
 // The decoder configuration record (avcC, 4-byte lengths) for one SPS and one PPS, or none when
 // the SPS is too short to carry profile and level.

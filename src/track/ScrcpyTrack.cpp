@@ -3,34 +3,15 @@
 #include "platform/Process.h"
 #include "platform/Uptime.h"
 #include "track/GlassesPoseFeed.h"
+#include "track/ScrcpySession.h"
 
 #include <QHostAddress>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-QString makeScid() {
-    const quint32 value = QRandomGenerator::global()->bounded(1U, 0x80000000U);
-    return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
-}
-
-// The port adb chose for a forward. Port 0 is no port: nothing could ever connect to it, and the
-// track would wait without a failure.
-std::optional<quint16> portNumber(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
-    if (!digits.match(text).hasMatch()) {
-        return std::nullopt;
-    }
-    const uint value = text.toUInt();
-    if (value == 0 || value > 0xFFFF) {
-        return std::nullopt;
-    }
-    return quint16(value);
-}
 
 void cancel(QTcpSocket* connection) {
     QObject::disconnect(connection, nullptr, nullptr, nullptr);
@@ -67,7 +48,7 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
         track->source, track->poseFeed != nullptr,
         VideoStreamParser::Handlers{track->handlers.reportDisplayMode, track->handlers.reportInfo,
                                     resizing, [decoder] { decoder->teardown(true); },
-                                    [decoder](const QByteArray& payload, std::uint64_t flags,
+                                    [decoder](QByteArrayView payload, std::uint64_t flags,
                                               std::optional<std::int64_t> exposure,
                                               std::uint64_t arrival) {
                                         decoder->decode(payload, flags, exposure, arrival);
@@ -78,8 +59,9 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
 ScrcpyTrack::ScrcpyTrack(Passkey, QString adb, QString target, QString server, bool diagnostics,
                          ScrcpyVideoSource source, std::shared_ptr<GlassesPoseFeed> poseFeed,
                          Handlers handlers)
-    : scid(makeScid()), worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.track." +
-                                                             source.word().toStdString())),
+    : scid(ScrcpySession::makeScid()),
+      worker(
+          std::make_unique<SerialQueue>("com.qorvi.vistrel.track." + source.word().toStdString())),
       adb(std::move(adb)), target(std::move(target)), server(std::move(server)),
       diagnostics(diagnostics), source(std::move(source)), poseFeed(std::move(poseFeed)),
       handlers(std::move(handlers)),
@@ -143,7 +125,8 @@ void ScrcpyTrack::runStart() {
     }
     const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
                                      QStringLiteral("localabstract:scrcpy_") + scid});
-    const std::optional<quint16> port = forward.ok ? portNumber(forward.output) : std::nullopt;
+    const std::optional<quint16> port =
+        forward.ok ? ScrcpySession::portNumber(forward.output) : std::nullopt;
     if (!port) {
         fail(QStringLiteral("无法打开视频通道"));
         return;

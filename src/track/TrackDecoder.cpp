@@ -68,10 +68,12 @@ TrackDecoder::~TrackDecoder() {
     teardown(false);
 }
 
-void TrackDecoder::decode(const QByteArray& payload, std::uint64_t flags,
+void TrackDecoder::decode(QByteArrayView payload, std::uint64_t flags,
                           std::optional<std::int64_t> exposure, std::uint64_t arrival) {
-    const QByteArray sample = H264::prepareAccessUnit(payload, flags & configurationBit, sps, pps);
-    if (sample.isEmpty()) {
+    // FFmpeg reads Annex B itself: the access unit goes in as it arrived, parameter sets
+    // included, and its bytes are copied once, into the decoder's padded packet.
+    const bool pictures = H264::takeParameterSets(payload, sps, pps);
+    if ((flags & configurationBit) || !pictures) {
         return;
     }
     if (!decoder) {
@@ -81,10 +83,10 @@ void TrackDecoder::decode(const QByteArray& payload, std::uint64_t flags,
         return;
     }
     std::shared_ptr<AVPacket> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    if (!packet || av_new_packet(packet.get(), int(sample.size())) != 0) {
+    if (!packet || av_new_packet(packet.get(), int(payload.size())) != 0) {
         throw TrackError{QStringLiteral("视频缓冲区分配失败")};
     }
-    std::memcpy(packet->data, sample.constData(), size_t(sample.size()));
+    std::memcpy(packet->data, payload.constData(), size_t(payload.size()));
     const std::uint64_t mask = hasPoseFeed ? 0x0FFFFFFFFFFFFFFFULL : 0x1FFFFFFFFFFFFFFFULL;
     const auto pts = std::int64_t(flags & mask);
     packet->pts = pts;
@@ -103,8 +105,9 @@ void TrackDecoder::setupDecoder() {
     if (!sps || !pps) {
         return;
     }
-    const std::optional<QByteArray> description = H264::avcConfiguration(*sps, *pps);
-    if (!description) {
+    // Parameter sets that make no configuration record are refused; the decoder itself is
+    // configured with them as Annex B, like the stream it reads.
+    if (!H264::avcConfiguration(*sps, *pps)) {
         throw TrackError{QStringLiteral("无法读取 H.264 参数 · %1").arg(AVERROR_INVALIDDATA)};
     }
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -113,13 +116,14 @@ void TrackDecoder::setupDecoder() {
     if (!context) {
         throw TrackError{QStringLiteral("无法打开视频解码器 · %1").arg(AVERROR_DECODER_NOT_FOUND)};
     }
+    const QByteArray description = H264::annexBConfiguration(*sps, *pps);
     context->extradata = static_cast<uint8_t*>(
-        av_mallocz(size_t(description->size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        av_mallocz(size_t(description.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) {
         throw TrackError{QStringLiteral("无法打开视频解码器 · %1").arg(AVERROR(ENOMEM))};
     }
-    std::memcpy(context->extradata, description->constData(), size_t(description->size()));
-    context->extradata_size = int(description->size());
+    std::memcpy(context->extradata, description.constData(), size_t(description.size()));
+    context->extradata_size = int(description.size());
     context->pkt_timebase = AVRational{1, 1000000};
     // Low latency: no frame held back for reordering guesses, and slice threads only (frame
     // threads would each hold a frame).

@@ -6,6 +6,7 @@
 #include "track/TrackFrame.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -42,11 +43,11 @@ public:
     TrackDecoder(const TrackDecoder&) = delete;
     TrackDecoder& operator=(const TrackDecoder&) = delete;
 
-    // Decodes one frame packet (Annex-B payload, the packet's stampAndFlags, the optional camera
-    // exposure time, the arrival time). Frames before both parameter sets are dropped. Throws
-    // TrackError.
-    void decode(const QByteArray& payload, std::uint64_t flags,
-                std::optional<std::int64_t> exposure, std::uint64_t arrival);
+    // Decodes one frame packet (Annex-B payload, read during the call only, the packet's
+    // stampAndFlags, the optional camera exposure time, the arrival time). Frames before both
+    // parameter sets are dropped. Throws TrackError.
+    void decode(QByteArrayView payload, std::uint64_t flags, std::optional<std::int64_t> exposure,
+                std::uint64_t arrival);
 
     // Waits for the frames inside the decoder, then closes it. After a size change the next
     // decoder needs new parameter sets.

@@ -79,9 +79,15 @@ void VideoStreamParser::parse(const QByteArray& chunk, std::uint64_t arrival) {
             }
             skip = 8;
         }
-        QByteArray payload(bytes + offset + skip, qsizetype(size) - skip);
+        const QByteArrayView payload(bytes + offset + skip, qsizetype(size) - skip);
         offset += size;
-        handlers.decode(std::move(payload), stampAndFlags, exposure, arrival);
+        handlers.decode(payload, stampAndFlags, exposure, arrival);
     }
-    pending.remove(0, offset);
+    // Fully consumed, the buffer goes: the next chunk is then shared, not copied, when it
+    // starts a packet.
+    if (offset == total) {
+        pending.clear();
+    } else {
+        pending.remove(0, offset);
+    }
 }

@@ -4,6 +4,7 @@
 #include "track/ScrcpyVideoSource.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -27,9 +28,10 @@ public:
         std::function<void()> resizing;
         // The new size is in place: decoding must start over with new parameter sets.
         std::function<void()> resized;
-        // One frame packet: its payload (without a camera time stamp), stampAndFlags, exposure
-        // and arrival time. May throw TrackError.
-        std::function<void(QByteArray payload, std::uint64_t flags,
+        // One frame packet: its payload (without a camera time stamp; the bytes are the
+        // parser's, valid during the call), stampAndFlags, exposure and arrival time. May throw
+        // TrackError.
+        std::function<void(QByteArrayView payload, std::uint64_t flags,
                            std::optional<std::int64_t> exposure, std::uint64_t arrival)>
             decode;
     };

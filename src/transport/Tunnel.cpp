@@ -18,6 +18,11 @@ namespace {
 constexpr auto acceptanceTimeout = 4s;
 constexpr auto statisticsInterval = 15s;
 constexpr qint64 chunkLimit = 65536;
+// Bytes written to a side and not yet handed to its kernel, per direction. A window of chunks
+// keeps a keyframe flowing without a round trip per chunk; with the bounded read buffers below it
+// caps what one relay holds in memory.
+constexpr qint64 windowBytes = 4 * chunkLimit;
+constexpr qint64 readBufferBytes = 4 * chunkLimit;
 constexpr std::uint64_t gapThresholdNanoseconds = 320'000'000;
 
 const QString listenerFailed = QStringLiteral("Mac 无法启动投屏连接。请关闭并重新打开投屏 App。");
@@ -29,10 +34,10 @@ const QString timedOut =
     QStringLiteral("连接超时。请确认手机桥接已启动，并且两台设备能通过网络互访。");
 const QString interrupted = QStringLiteral("手机投屏连接中断");
 
-// Written and handed on: nothing is left in Qt's buffers or, for TLS, in the encrypted ones.
-bool drained(const QTcpSocket& socket) {
+// What is still in Qt's buffers, for TLS the encrypted ones included.
+qint64 unsent(const QTcpSocket& socket) {
     const auto* tls = qobject_cast<const QSslSocket*>(&socket);
-    return socket.bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0);
+    return socket.bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 } // namespace
@@ -118,8 +123,11 @@ void Tunnel::listen(const Ready& ready) {
 void Tunnel::connect(QTcpSocket* client) {
     // The client outlives the listener only through the queue's ownership.
     client->setParent(queue.context());
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    client->setReadBufferSize(readBufferBytes);
     local = client;
     auto* connection = new QSslSocket(queue.context());
+    connection->setReadBufferSize(readBufferBytes);
     remote = connection;
     const std::weak_ptr<Tunnel> weak = weak_from_this();
     const auto current = [weak, connection]() -> std::shared_ptr<Tunnel> {
@@ -245,13 +253,7 @@ void Tunnel::pipe(QTcpSocket* source, QTcpSocket* target, QSslSocket* session) {
 }
 
 void Tunnel::relay(QTcpSocket& source, QTcpSocket& target, Flow& flow) {
-    if (flow.inFlight) {
-        if (!drained(target)) {
-            return;
-        }
-        flow.inFlight = false;
-    }
-    if (source.bytesAvailable() > 0) {
+    while (source.bytesAvailable() > 0 && unsent(target) < windowBytes) {
         const QByteArray chunk = source.read(chunkLimit);
         if (diagnostics && &source == remote) {
             const std::uint64_t now = Uptime::nanoseconds();
@@ -265,10 +267,9 @@ void Tunnel::relay(QTcpSocket& source, QTcpSocket& target, Flow& flow) {
             fail(interrupted);
             return;
         }
-        flow.inFlight = true;
-        return;
     }
-    if (flow.ended) {
+    // The end of the stream ends the relay once everything received before it went on.
+    if (flow.ended && source.bytesAvailable() == 0) {
         fail(interrupted);
     }
 }

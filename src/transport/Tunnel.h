@@ -41,9 +41,8 @@ public:
 
 private:
     struct Key {};
-    // One direction of the relay: at most one chunk written and not yet drained.
+    // One direction of the relay: a window of chunks written and not yet drained.
     struct Flow {
-        bool inFlight = false;
         bool ended = false;
     };
 

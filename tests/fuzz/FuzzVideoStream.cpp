@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handlers.reportInfo = [](const QString&) {};
     handlers.resizing = [] {};
     handlers.resized = [] {};
-    handlers.decode = [&](QByteArray payload, std::uint64_t, std::optional<std::int64_t>,
+    handlers.decode = [&](QByteArrayView payload, std::uint64_t, std::optional<std::int64_t>,
                           std::uint64_t) {
         if (payload.size() > qsizetype(VideoStreamParser::maximumFrameSize)) {
             __builtin_trap();

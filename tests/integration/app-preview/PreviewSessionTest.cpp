@@ -3,6 +3,7 @@
 #include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
 #include "scrcpy/GlassesHud.h"
+#include "support/PulseAudioServer.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -94,6 +95,8 @@ protected:
     }
 
     QString previewLog;
+    // Ends after TearDown, so the app's sound output never outlives its sound server.
+    PulseAudioServer pulse;
 };
 
 TEST_F(PreviewSessionTest, OnlineOpensThePreviewWhichShowsTheGlassesAndCanBeReopened) {
@@ -125,4 +128,34 @@ TEST_F(PreviewSessionTest, OnlineOpensThePreviewWhichShowsTheGlassesAndCanBeReop
     EXPECT_FALSE(shown("previewButton"));
     ASSERT_TRUE(waitForLog(QStringLiteral("first_frame uptime_ms=")));
     expectTheHud();
+}
+
+TEST_F(PreviewSessionTest, TheAudioSwitchPlaysThroughThePreviewWhileItIsOpen) {
+    QString error;
+    ASSERT_TRUE(pulse.start(error)) << error.toStdString();
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitForLog(QStringLiteral("first_frame uptime_ms=")));
+    ASSERT_TRUE(pulse.startRecording());
+
+    click("audioSwitch");
+    ASSERT_TRUE(waitForLog(QStringLiteral(" audio_first_packet ")));
+    auto* button = previewWindow()->findChild<QAbstractButton*>(QStringLiteral("audioButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isChecked());
+    // The preview plays it; the outside audio client is not asked for.
+    EXPECT_TRUE(control<QLabel>("audioStatus")->text().isEmpty());
+    const qsizetype from = pulse.recorded().size() + 48000 * 4 / 2;
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return pulse.recorded().size() >= from + 48000 * 4; }, 20s));
+    const QByteArray pcm = pulse.recorded().mid(from, 48000 * 4);
+    EXPECT_NEAR(PcmMeasure::frequency(pcm, 0), AudioTone::leftHz, AudioTone::leftHz * 0.02);
+    EXPECT_NEAR(PcmMeasure::peak(pcm, 0), AudioTone::defaultLevel, AudioTone::defaultLevel * 0.05);
+
+    // The preview's own button switches the app's switch off with it.
+    button->click();
+    EXPECT_FALSE(control<QAbstractButton>("audioSwitch")->isChecked());
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_TRUE(waitForLog(QStringLiteral(" audio_output_end ")));
 }

@@ -4,6 +4,7 @@
 
 #include "scrcpy/AudioTone.h"
 #include "scrcpy/GlassesHud.h"
+#include "scrcpy/HeadMotion.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -321,7 +322,8 @@ TEST_P(ScrcpyServerSessionTest, CameraFramesAndHeadPoses) {
         bool headTracking;
         QSize size;
     };
-    for (const Case c : {Case{false, true, QSize(1280, 720)}, Case{true, false, QSize(960, 540)}}) {
+    // In the orientation of the sensor, mounted at 90 degrees.
+    for (const Case c : {Case{false, true, QSize(720, 1280)}, Case{true, false, QSize(540, 960)}}) {
         SCOPED_TRACE(c.size.width());
         ASSERT_TRUE(start(GetParam(), ServerCommandLines::camera(scid, c.economy, c.headTracking),
                           ServerCommandLines::screenJar(scid)));
@@ -352,8 +354,9 @@ TEST_P(ScrcpyServerSessionTest, CameraFramesAndHeadPoses) {
             const QList<QByteArray> tokens = line.split(' ');
             if (tokens.front() == "QORVI_CAMERA_FOCAL") {
                 ASSERT_EQ(tokens.size(), 3);
-                EXPECT_GE(tokens[1].toDouble(), 0.15);
-                EXPECT_LE(tokens[2].toDouble(), 5.0);
+                // Also for the sensor's orientation: the upright picture's focal lengths swapped.
+                EXPECT_DOUBLE_EQ(tokens[1].toDouble(), HeadMotion::focalY);
+                EXPECT_DOUBLE_EQ(tokens[2].toDouble(), HeadMotion::focalX);
                 ++focalLines;
             } else if (tokens.front() == "QORVI_POSE") {
                 ASSERT_EQ(tokens.size(), 6) << line.toStdString();
@@ -374,12 +377,15 @@ TEST_P(ScrcpyServerSessionTest, CameraFramesAndHeadPoses) {
         }
         EXPECT_EQ(focalLines, 1);
         ASSERT_FALSE(poses.empty());
+        // Exposures and poses share the clock: once the poses have begun, each exposure falls
+        // among them (a busy machine may print the first pose after the first frame).
+        int amongPoses = 0;
         for (const auto& frame : decoder.frames) {
             ASSERT_TRUE(frame.exposure.has_value());
-            // Exposures and poses share the clock: each exposure falls among the poses.
-            EXPECT_GE(*frame.exposure, poses.front());
-            EXPECT_LE(*frame.exposure, poses.back());
             EXPECT_LT(*frame.exposure, frame.pts);
+            EXPECT_LE(*frame.exposure, poses.back());
+            amongPoses += *frame.exposure >= poses.front() ? 1 : 0;
         }
+        EXPECT_GE(amongPoses, static_cast<int>(decoder.frames.size()) - 2);
     }
 }

@@ -94,15 +94,18 @@ bool ScrcpyStreamDecoder::decode(const QByteArray& accessUnit, qint64 pts,
         return false;
     }
     while (avcodec_receive_frame(context, picture) == 0) {
-        QImage image(picture->width, picture->height, QImage::Format_RGB32);
+        // swscale's vector code may write past the end of rows whose width is not a multiple of
+        // its block, so it writes into a padded picture.
+        QImage padded((picture->width + 31) & ~31, picture->height + 1, QImage::Format_RGB32);
         SwsContext* converter = sws_getContext(
             picture->width, picture->height, AVPixelFormat(picture->format), picture->width,
             picture->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-        uint8_t* target[] = {image.bits()};
-        const int stride[] = {int(image.bytesPerLine())};
+        uint8_t* target[] = {padded.bits()};
+        const int stride[] = {int(padded.bytesPerLine())};
         sws_scale(converter, picture->data, picture->linesize, 0, picture->height, target, stride);
         sws_freeContext(converter);
-        frames.push_back({image, picture->pts, exposure});
+        frames.push_back(
+            {padded.copy(0, 0, picture->width, picture->height), picture->pts, exposure});
         av_frame_unref(picture);
     }
     return true;

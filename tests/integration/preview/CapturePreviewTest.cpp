@@ -151,16 +151,18 @@ TEST_F(CapturePreviewTest, OnlyNewerFramesOrARestartedStreamAreShown) {
     ASSERT_EQ(images.size(), 1u);
     start();
     std::mutex lock;
-    std::vector<const AVFrame*> completed;
+    // The drawn pictures themselves, kept alive: a freed picture's address may come back as
+    // the next copy's and pass for it.
+    std::vector<TrackFrame::Image> completed;
     preview->renderer().setFinished([&](const CompositionRecipe& recipe, Outcome outcome) {
         const std::lock_guard guard(lock);
         if (outcome == Outcome::completed) {
-            completed.push_back(recipe.layers[0].image.get());
+            completed.push_back(recipe.layers[0].image);
         }
     });
     const auto wasDrawn = [&](const TrackFrame::Image& image) {
         const std::lock_guard guard(lock);
-        return std::find(completed.begin(), completed.end(), image.get()) != completed.end();
+        return std::find(completed.begin(), completed.end(), image) != completed.end();
     };
     // A copy of the decoded picture with an identity of its own.
     const auto fresh = [&] { return TrackFrame::adopt(av_frame_clone(images[0].get())); };

@@ -65,6 +65,7 @@ std::array<double, 3> reference(const LinearPicture& source, const QRectF& place
         return source.sample(flat(u, sx, source.width), flat(v, sy, source.height));
     }
     case Sampling::linear:
+    case Sampling::hud:
         break;
     }
     return source.sample(u, v);

@@ -39,26 +39,27 @@ TEST(H264, AnnexBSplitting) {
     }
 }
 
-TEST(H264, AccessUnitTakesParameterSetsAndPrefixesLengths) {
+TEST(H264, AccessUnitsGiveUpTheirParameterSets) {
     const QByteArray sps = bytes({0x67, 0x42, 0xC0, 0x1E});
     const QByteArray pps = bytes({0x68, 0xCE, 0x3C});
     const QByteArray idr = bytes({0x65, 0x88, 0x84});
     const QByteArray sei = bytes({0x06, 0x05});
     const QByteArray start = bytes({0, 0, 0, 1});
-    const QByteArray payload = start + sps + start + pps + start + sei + start + idr;
 
     std::optional<QByteArray> gotSps;
     std::optional<QByteArray> gotPps;
-    const QByteArray sample = H264::prepareAccessUnit(payload, false, gotSps, gotPps);
+    EXPECT_TRUE(H264::takeParameterSets(start + sps + start + pps + start + sei + start + idr,
+                                        gotSps, gotPps));
     EXPECT_EQ(gotSps, sps);
     EXPECT_EQ(gotPps, pps);
-    EXPECT_EQ(sample, bytes({0, 0, 0, 2}) + sei + bytes({0, 0, 0, 3}) + idr);
 
     std::optional<QByteArray> configSps;
     std::optional<QByteArray> configPps;
-    EXPECT_TRUE(H264::prepareAccessUnit(payload, true, configSps, configPps).isEmpty());
+    EXPECT_FALSE(
+        H264::takeParameterSets(start + sps + bytes({0, 0, 1}) + pps, configSps, configPps));
     EXPECT_EQ(configSps, sps);
     EXPECT_EQ(configPps, pps);
+    EXPECT_EQ(H264::annexBConfiguration(sps, pps), start + sps + start + pps);
 }
 
 } // namespace

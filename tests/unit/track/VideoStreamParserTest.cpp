@@ -34,10 +34,10 @@ struct Recorder {
                                     .arg(parser.height());
                   },
                   [this] { events << "resized"; },
-                  [this](QByteArray payload, std::uint64_t flags,
+                  [this](QByteArrayView payload, std::uint64_t flags,
                          std::optional<std::int64_t> exposure, std::uint64_t arrival) {
                       events << "frame";
-                      frames.push_back({std::move(payload), flags, exposure, arrival});
+                      frames.push_back({payload.toByteArray(), flags, exposure, arrival});
                   }}) {}
 
     // The error text of a parse call, or none.

@@ -22,6 +22,9 @@ BridgeRelay::BridgeRelay(QTcpSocket* desktopSocket, quint16 daemonPort,
     : QObject(parent), desktop(desktopSocket), daemon(new QTcpSocket(this)),
       closed(std::move(closedHandler)) {
     desktop->setParent(this);
+    // Like a well-made bridge app: every write goes out at once, never held back by Nagle's
+    // algorithm waiting for the peer's delayed acknowledgement.
+    desktop->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bounded read buffers let TCP itself push back on a sender we are not reading from.
     desktop->setReadBufferSize(readBufferBytes);
     daemon->setReadBufferSize(readBufferBytes);
@@ -34,7 +37,10 @@ BridgeRelay::BridgeRelay(QTcpSocket* desktopSocket, quint16 daemonPort,
         connect(secure, &QSslSocket::encryptedBytesWritten, this,
                 [this] { pump(daemon, desktop); });
     }
-    connect(daemon, &QTcpSocket::connected, this, [this] { pump(desktop, daemon); });
+    connect(daemon, &QTcpSocket::connected, this, [this] {
+        daemon->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        pump(desktop, daemon);
+    });
     connect(desktop, &QTcpSocket::disconnected, this,
             [this] { sourceEnded(desktop, daemon, QStringLiteral("desktop_closed")); });
     connect(daemon, &QTcpSocket::disconnected, this,

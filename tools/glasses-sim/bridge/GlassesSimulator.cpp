@@ -57,6 +57,7 @@ bool GlassesSimulator::startParts(QString& error) {
         .unauthorizedSeconds = options.unauthorizedSeconds,
         .thermalStatus = scrcpy.thermalStatus,
         .launcherMenu = scrcpy.launcherState,
+        .cameras = {{QStringLiteral("0"), QStringLiteral("Back"), scrcpy.cameraOrientation}},
         .sandbox = *glassesSandbox,
         .events = *events,
         .launcher = ScrcpyServerStandIn::makeLauncher(*glassesSandbox, *events, scrcpy),

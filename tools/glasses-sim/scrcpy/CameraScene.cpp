@@ -3,6 +3,7 @@
 #include "scrcpy/HeadMotion.h"
 
 #include <QPainter>
+#include <QTransform>
 #include <cmath>
 #include <numbers>
 
@@ -23,7 +24,8 @@ void paint(QImage& image, qint64 exposureMicroseconds) {
 
     // A pole every 10 degrees, coloured by its direction so the sway is easy to follow.
     for (int degrees = -80; degrees <= 80; degrees += 10) {
-        const double angle = degrees * std::numbers::pi / 180.0 - yaw;
+        // Turning the head to the left (positive yaw about +y) moves the scene to the right.
+        const double angle = degrees * std::numbers::pi / 180.0 + yaw;
         if (std::abs(angle) >= std::numbers::pi / 2 * 0.9) {
             continue;
         }
@@ -38,6 +40,15 @@ void paint(QImage& image, qint64 exposureMicroseconds) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(250, 250, 250));
     painter.drawEllipse(ball, width / 30, width / 30);
+}
+
+QImage sensorImage(QSize size, int orientation, qint64 exposureMicroseconds) {
+    QImage upright(orientation % 180 != 0 ? size.transposed() : size, QImage::Format_RGB32);
+    paint(upright, exposureMicroseconds);
+    if (orientation % 360 == 0) {
+        return upright;
+    }
+    return upright.transformed(QTransform().rotate(-orientation));
 }
 
 } // namespace CameraScene

@@ -8,5 +8,8 @@
 namespace CameraScene {
 
 void paint(QImage& image, qint64 exposureMicroseconds);
+// The scene as a sensor mounted `orientation` degrees clockwise from upright delivers it:
+// `size` in the sensor's orientation, to be turned clockwise by the viewer.
+QImage sensorImage(QSize size, int orientation, qint64 exposureMicroseconds);
 
 } // namespace CameraScene

@@ -33,8 +33,11 @@ QString poseLine(qint64 microseconds) {
         .arg(double(q.scalar()), 0, 'f', 6);
 }
 
-QString focalLine() {
-    return QStringLiteral("QORVI_CAMERA_FOCAL %1 %2").arg(focalX).arg(focalY);
+QString focalLine(int orientation) {
+    const bool sideways = orientation % 180 != 0;
+    return QStringLiteral("QORVI_CAMERA_FOCAL %1 %2")
+        .arg(sideways ? focalY : focalX)
+        .arg(sideways ? focalX : focalY);
 }
 
 } // namespace HeadMotion

@@ -17,9 +17,10 @@ QQuaternion orientation(qint64 microseconds);
 // "QORVI_POSE t x y z w" for the orientation at t.
 QString poseLine(qint64 microseconds);
 
-// The camera's focal length as multiples of the picture's width and height, and its line.
+// The camera's focal length as multiples of the upright picture's width and height, and its
+// line, which gives them for the sensor's own orientation.
 constexpr double focalX = 0.785;
 constexpr double focalY = 1.396;
-QString focalLine();
+QString focalLine(int orientation);
 
 } // namespace HeadMotion

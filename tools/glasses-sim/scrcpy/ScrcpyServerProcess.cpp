@@ -4,8 +4,10 @@
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "scrcpy/AudioTone.h"
+#include "scrcpy/BusyScene.h"
 #include "scrcpy/CameraScene.h"
 #include "scrcpy/HeadMotion.h"
+#include "scrcpy/ScreenTimecode.h"
 
 #include <QJsonObject>
 #include <QLocalServer>
@@ -21,9 +23,8 @@ constexpr quint64 packetFlagConfig = quint64(1) << 62;
 constexpr quint64 packetFlagKeyFrame = quint64(1) << 61;
 constexpr quint64 packetFlagExposure = quint64(1) << 60;
 
-constexpr int audioPacketFrames = 480; // 10 ms
-constexpr qint64 poseInterval = 5000;  // microseconds: 200 Hz
-constexpr qint64 exposureLead = 8000;  // microseconds between exposure and read-out
+constexpr qint64 poseInterval = 5000; // microseconds: 200 Hz
+constexpr qint64 exposureLead = 8000; // microseconds between exposure and read-out
 // A reader that stops reading holds up the stream as a full socket would, instead of letting
 // the backlog grow without bound.
 constexpr qint64 writeBacklogLimit = 4 << 20;
@@ -124,7 +125,12 @@ void ScrcpyServerProcess::start() {
                   {QStringLiteral("options"), server.given}});
     print(QStringLiteral("info"),
           QStringLiteral("Device: [Qorvi] %1 (Android 12)").arg(faults.deviceName));
-    if (faults.serverExitEarly) {
+    if (faults.headTrackingFails && server.camera() && server.headTracking) {
+        io.output("[server] ERROR: Could not open the head-tracking sensor\n");
+        finish(1);
+        return;
+    }
+    if (faults.serverExitEarly || (!server.video && faults.audio.fault == AudioTone::Fault::exit)) {
         print(QStringLiteral("info"), QStringLiteral("Starting encoder"));
         io.output("[server] ERROR: Could not open the encoder: java.lang.IllegalStateException\n");
         io.output("[server] ERROR: Exception on thread main, exiting\n");
@@ -152,7 +158,7 @@ void ScrcpyServerProcess::start() {
         roles.push_back(Role::control);
     }
     if (server.video && server.camera() && server.headTracking) {
-        io.output((HeadMotion::focalLine() + QLatin1Char('\n')).toUtf8());
+        io.output((HeadMotion::focalLine(faults.cameraOrientation) + QLatin1Char('\n')).toUtf8());
         nextPose = glassesMicroseconds() / poseInterval * poseInterval;
         poseTimer = new QTimer(root);
         poseTimer->setTimerType(Qt::PreciseTimer);
@@ -210,19 +216,7 @@ void ScrcpyServerProcess::begin() {
         sockets.front()->write(name);
     }
     if (audio != nullptr) {
-        if (server.sendCodecMeta) {
-            // Only raw capture is simulated; a real server that cannot capture announces the
-            // stream as disabled (codec id 0) and goes on with video.
-            const bool raw = server.audioCodec == QLatin1String("raw");
-            audio->write(!raw ? codecId("") : faults.badCodec ? codecId("opus") : codecId("raw"));
-        }
-        if (server.audioCodec == QLatin1String("raw")) {
-            audioStartedAt = Uptime::nanoseconds();
-            audioTimer = new QTimer(root);
-            audioTimer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(audioTimer, &QTimer::timeout, root, [this] { sendAudio(); });
-            audioTimer->start(std::chrono::milliseconds(5));
-        }
+        audioTone = std::make_unique<AudioTone>(*audio, server, faults.audio, events);
     }
     if (video == nullptr) {
         return;
@@ -231,7 +225,11 @@ void ScrcpyServerProcess::begin() {
         video->write(codecId(faults.badCodec ? "h265" : "h264"));
     }
     fps = server.maxFps > 0 ? server.maxFps : 30;
-    const QSize native = server.camera() ? QSize(1920, 1080) : faults.screen;
+    videoStartedAt = Uptime::nanoseconds();
+    const bool sideways = faults.cameraOrientation % 180 != 0;
+    const QSize native = !server.camera() ? faults.screen
+                         : sideways       ? QSize(1080, 1920)
+                                          : QSize(1920, 1080);
     if (!openVideo(evenFit(native, server.maxSize))) {
         return;
     }
@@ -248,6 +246,10 @@ void ScrcpyServerProcess::begin() {
                                    print(QStringLiteral("debug"), QStringLiteral("video stalled"));
                                }
                            });
+    }
+    if (faults.stopCameraAfter && server.camera()) {
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stopCameraAfter * 1000)), root,
+                           [this] { videoStalled = true; });
     }
     if (faults.resizeAfter && !server.camera()) {
         QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.resizeAfter * 1000)), root,
@@ -296,19 +298,41 @@ void ScrcpyServerProcess::sendFrame() {
         const bool exposure = server.camera() && server.headTracking;
         QImage picture(videoSize, QImage::Format_RGB32);
         if (server.camera()) {
-            CameraScene::paint(picture, pts - exposureLead);
+            picture = CameraScene::sensorImage(videoSize, faults.cameraOrientation,
+                                               pts - exposureLead);
         } else {
             hud.paint(picture, framesSent);
+            if (faults.busy) {
+                BusyScene::paint(picture, framesSent);
+            }
         }
+        if (faults.timecode) {
+            ScreenTimecode::paint(picture, Uptime::nanoseconds());
+        }
+        QByteArray bytes;
         for (const H264Encoder::Packet& packet : encoder->encode(picture, pts)) {
             QByteArray payload = exposure ? be64(quint64(pts - exposureLead)) : QByteArray();
             payload += packet.data;
             if (server.sendFrameMeta) {
                 const quint64 flags = quint64(pts) | (packet.key ? packetFlagKeyFrame : 0) |
                                       (exposure ? packetFlagExposure : 0);
-                video->write(be64(flags) + be32(quint32(payload.size())));
+                bytes += be64(flags) + be32(quint32(payload.size()));
             }
-            video->write(payload);
+            bytes += payload;
+        }
+        const bool late = server.camera() && faults.lateCameraAfter &&
+                          Uptime::nanoseconds() - videoStartedAt >=
+                              quint64(*faults.lateCameraAfter * 1e9);
+        if (late) {
+            // A camera pipeline that falls behind: the frame leaves long after it was taken.
+            QTimer::singleShot(std::chrono::milliseconds(qint64(faults.lateCameraBy * 1000)), root,
+                               [this, bytes] {
+                                   if (!stopped) {
+                                       video->write(bytes);
+                                   }
+                               });
+        } else {
+            video->write(bytes);
         }
         ++framesSent;
     }
@@ -322,24 +346,6 @@ void ScrcpyServerProcess::resize() {
     print(QStringLiteral("info"), QStringLiteral("Display size changed"));
     if (openVideo(videoSize.transposed())) {
         scheduleFrame();
-    }
-}
-
-void ScrcpyServerProcess::sendAudio() {
-    if (stopped || audio->bytesToWrite() >= writeBacklogLimit) {
-        return;
-    }
-    const qint64 due = qint64((Uptime::nanoseconds() - audioStartedAt) *
-                              quint64(AudioTone::sampleRate) / 1'000'000'000ULL);
-    const qint64 startedUs = qint64(audioStartedAt / 1000);
-    while (due - audioFramesSent >= audioPacketFrames) {
-        const QByteArray pcm = AudioTone::pcm(audioFramesSent, audioPacketFrames);
-        const qint64 pts = startedUs + audioFramesSent * 1'000'000 / AudioTone::sampleRate;
-        if (server.sendFrameMeta) {
-            audio->write(be64(quint64(pts)) + be32(quint32(pcm.size())));
-        }
-        audio->write(pcm);
-        audioFramesSent += audioPacketFrames;
     }
 }
 
@@ -420,6 +426,7 @@ void ScrcpyServerProcess::finish(int status) {
 
 void ScrcpyServerProcess::teardown() {
     encoder.reset();
+    audioTone.reset();
     if (root == nullptr) {
         return;
     }

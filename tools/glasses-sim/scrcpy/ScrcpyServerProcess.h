@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/AppProcess.h"
+#include "scrcpy/AudioTone.h"
 #include "scrcpy/GlassesHud.h"
 #include "scrcpy/H264Encoder.h"
 #include "scrcpy/ScrcpyServerOptions.h"
@@ -38,7 +39,6 @@ private:
     void scheduleFrame();
     void sendFrame();
     void resize();
-    void sendAudio();
     void sendPoses();
     void readControl();
     void print(const QString& level, const QString& text);
@@ -72,10 +72,9 @@ private:
     qint64 framesAtSize = 0;
     int framesSent = 0;
     bool videoStalled = false;
+    quint64 videoStartedAt = 0; // uptime ns when the video began
 
-    QTimer* audioTimer = nullptr;
-    quint64 audioStartedAt = 0;
-    qint64 audioFramesSent = 0;
+    std::unique_ptr<AudioTone> audioTone;
 
     QTimer* poseTimer = nullptr;
     qint64 nextPose = 0; // microseconds

@@ -82,8 +82,32 @@ void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
         {QStringLiteral("stall-video-after"),
          QStringLiteral("Video stops flowing after SECONDS (0: not a single byte is sent)."),
          QStringLiteral("SECONDS")},
+        {QStringLiteral("late-camera-after"),
+         QStringLiteral("Camera frames arrive 0.25 s after they were taken, from SECONDS on."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("stop-camera-after"),
+         QStringLiteral("Camera video stops flowing after SECONDS."), QStringLiteral("SECONDS")},
+        {QStringLiteral("head-tracking-fails"),
+         QStringLiteral("The head-tracking camera server exits before it serves anything.")},
         {QStringLiteral("bad-codec"),
-         QStringLiteral("Streams announce a codec other than the one asked for.")},
+         QStringLiteral("The video stream announces a codec other than the one asked for.")},
+        {QStringLiteral("tone-hz"),
+         QStringLiteral("Pitch of the glasses' sound, left channel (default 440; the right one "
+                        "plays 1.5 times it)."),
+         QStringLiteral("HZ")},
+        {QStringLiteral("tone-level"),
+         QStringLiteral("Peak level of the sound as a fraction of full scale (default 0.244)."),
+         QStringLiteral("FRACTION")},
+        {QStringLiteral("audio-fault"),
+         QStringLiteral("The audio server misbehaves: codec (announces opus), packet-size (a "
+                        "packet of 6 bytes), late-header (codec identifier after 8 s), exit "
+                        "(exits before serving)."),
+         QStringLiteral("KIND")},
+        {QStringLiteral("busy"),
+         QStringLiteral("Moving detail behind the HUD that costs the video bit rate asked for.")},
+        {QStringLiteral("timecode"),
+         QStringLiteral("A strip of cells at the top of every picture carries its creation time "
+                        "(monotonic clock) for vistrel-probe-screen.")},
         {QStringLiteral("server-version"),
          QStringLiteral("Client version the scrcpy server accepts (default 5.0.1)."),
          QStringLiteral("V")},
@@ -115,7 +139,33 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
     options.resizeAfter = secondsOption(parser, QStringLiteral("resize-after"), error);
     options.stallVideoAfter = secondsOption(parser, QStringLiteral("stall-video-after"), error);
     options.serverExitEarly = parser.isSet(QStringLiteral("server-exit-early"));
+    options.lateCameraAfter = secondsOption(parser, QStringLiteral("late-camera-after"), error);
+    options.stopCameraAfter = secondsOption(parser, QStringLiteral("stop-camera-after"), error);
+    options.headTrackingFails = parser.isSet(QStringLiteral("head-tracking-fails"));
     options.badCodec = parser.isSet(QStringLiteral("bad-codec"));
+    if (parser.isSet(QStringLiteral("tone-hz"))) {
+        bool ok = false;
+        options.audio.hz = parser.value(QStringLiteral("tone-hz")).toDouble(&ok);
+        if (!ok || options.audio.hz < 20 || options.audio.hz > 12000) {
+            return QStringLiteral("--tone-hz needs a pitch from 20 to 12000");
+        }
+    }
+    if (parser.isSet(QStringLiteral("tone-level"))) {
+        bool ok = false;
+        options.audio.level = parser.value(QStringLiteral("tone-level")).toDouble(&ok);
+        if (!ok || options.audio.level < 0 || options.audio.level > 1) {
+            return QStringLiteral("--tone-level needs a fraction from 0 to 1");
+        }
+    }
+    if (parser.isSet(QStringLiteral("audio-fault"))) {
+        const auto fault = AudioTone::faultNamed(parser.value(QStringLiteral("audio-fault")));
+        if (!fault) {
+            return QStringLiteral("--audio-fault is one of codec, packet-size, late-header, exit");
+        }
+        options.audio.fault = *fault;
+    }
+    options.busy = parser.isSet(QStringLiteral("busy"));
+    options.timecode = parser.isSet(QStringLiteral("timecode"));
     if (parser.isSet(QStringLiteral("server-version"))) {
         options.serverVersion = parser.value(QStringLiteral("server-version"));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/AppProcess.h"
+#include "scrcpy/AudioTone.h"
 
 #include <QSize>
 #include <QString>
@@ -23,8 +24,21 @@ public:
         bool serverExitEarly = false;
         // Seconds after which video stops flowing; 0: the connection is accepted, then silence.
         std::optional<double> stallVideoAfter;
+        // Camera faults: frames reach the desktop `lateCameraBy` seconds after they are taken,
+        // from `lateCameraAfter` seconds on; camera video stops after `stopCameraAfter` seconds;
+        // the head-tracking camera server exits before serving anything.
+        std::optional<double> lateCameraAfter;
+        double lateCameraBy = 0.25;
+        std::optional<double> stopCameraAfter;
+        bool headTrackingFails = false;
         // Streams announce a codec other than the one asked for.
         bool badCodec = false;
+        // The tone of the audio connection and the audio server's fault.
+        AudioTone::Options audio;
+        // Moving detail behind the HUD that costs the bit rate asked for.
+        bool busy = false;
+        // Every picture carries its creation time in a strip of cells at its top.
+        bool timecode = false;
         // The client version the server accepts.
         QString serverVersion = QStringLiteral("5.0.1");
         // Written into the video stream's device name field.
@@ -33,6 +47,9 @@ public:
         // offered among the server's flags.
         int thermalStatus = 0;
         int launcherState = 0;
+        // How the back camera is mounted (degrees clockwise to upright); its frames come in the
+        // sensor's orientation, as a real camera's do.
+        int cameraOrientation = 90;
     };
 
     static AppProcessLauncher makeLauncher(const GlassesSandbox& sandbox, EventsLog& events,

@@ -1,0 +1,237 @@
+// vistrel-bench-immersive [--seconds N]: streams the simulated glasses' screen (480 × 640) and
+// their camera (1280 × 720 upright, head tracking on) through ScrcpyTrack and ImmersiveCamera,
+// composes the first-person picture for a 1280 × 720 window on every accepted camera frame and
+// every screen frame, draws it with MetalPreviewRenderer, and prints
+//   immersive_latency_ms p50=… p90=… p99=… frames=… replaced=… tracked=…
+// for the time from a camera frame's arrival (its last chunk read) to the completed draw of the
+// first composite that shows it. Camera frames that no completed draw showed (replaced by a
+// newer one first) are counted in `replaced`, not timed. Needs an X display.
+#include "immersive/ImmersiveCamera.h"
+#include "platform/Process.h"
+#include "platform/SerialQueue.h"
+#include "platform/Uptime.h"
+#include "preview/CameraComposition.h"
+#include "preview/MetalPreviewRenderer.h"
+#include "preview/MetalPreviewView.h"
+#include "track/ScrcpyTrack.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace {
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool waitFor(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "vistrel-bench-immersive: %s\n", qPrintable(message));
+    return 1;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"seconds", "Measured seconds after start-up (default 10).", "N", "10"}});
+    parser.process(application);
+    const int seconds = parser.value("seconds").toInt();
+    if (seconds <= 0) {
+        return fail("bad --seconds");
+    }
+
+    QTemporaryDir scratch;
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
+    const QString adb = QStandardPaths::findExecutable("adb");
+    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
+    if (adb.isEmpty() || !QFile::exists(simulatorPath)) {
+        return fail("needs adb on PATH and vistrel-glasses-sim beside this program");
+    }
+    const quint16 adbPort = freePort();
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simulator.start(simulatorPath, {"--out", scratch.filePath("sim"), "--adb-listen",
+                                    QString::number(adbPort), "--phone", "127.0.0.8"});
+    const auto cleanup = [&] {
+        simulator.terminate();
+        simulator.waitForFinished(5000);
+        QProcess::execute(adb, {"kill-server"});
+    };
+    if (!waitFor([&] { return QFile::exists(scratch.filePath("sim/ready")); }, 15000)) {
+        cleanup();
+        return fail("the simulator did not start");
+    }
+    const QString target = "127.0.0.1:" + QString::number(adbPort);
+    QProcess::execute(adb, {"connect", target});
+    if (!waitFor(
+            [&] {
+                return Process::run(adb, {"-s", target, "get-state"}).output == "device";
+            },
+            20000)) {
+        cleanup();
+        return fail("the simulated glasses never came online");
+    }
+    const QString server = scratch.filePath("scrcpy-server");
+    for (const QString& name : {server, ImmersiveCamera::cameraServer(server)}) {
+        QFile file(name);
+        file.open(QIODevice::WriteOnly);
+        file.write("stand-in");
+    }
+
+    const QSize window(1280, 720);
+    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
+    view.resize(window);
+    view.create();
+    auto renderer = MetalPreviewRenderer::create(view);
+    if (!renderer) {
+        cleanup();
+        return fail("no OpenGL 3.3 / ES 3.0 context");
+    }
+    view.show();
+
+    // Camera frames by picture, with their arrival; timed at the first completed draw of theirs.
+    std::mutex lock;
+    std::map<const AVFrame*, std::uint64_t> arrivals;
+    std::vector<double> latencies;
+    int replaced = 0;
+    bool measuring = false;
+    renderer->setFinished([&](const CompositionRecipe& recipe, MetalPreviewRenderer::Outcome o) {
+        const std::uint64_t now = Uptime::nanoseconds();
+        if (o != MetalPreviewRenderer::Outcome::completed || recipe.layers.size() != 2) {
+            return;
+        }
+        const std::lock_guard guard(lock);
+        const auto shown = arrivals.find(recipe.layers[0].image.get());
+        if (shown == arrivals.end()) {
+            return;
+        }
+        // Older camera frames not drawn by now never will be.
+        for (auto it = arrivals.begin(); it != arrivals.end();) {
+            if (it != shown && it->second < shown->second) {
+                replaced += measuring ? 1 : 0;
+                it = arrivals.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (measuring) {
+            latencies.push_back(static_cast<double>(now - shown->second) / 1e6);
+        }
+        arrivals.erase(shown);
+    });
+
+    QString failure;
+    std::optional<TrackFrame> hud;
+    std::shared_ptr<ImmersiveCamera> camera;
+    const auto compose = [&] {
+        if (!hud || !camera) {
+            return;
+        }
+        const auto recipe = CameraComposition::firstPerson(*camera, *hud, view.drawableSize(), {},
+                                                           Uptime::nanoseconds());
+        if (!recipe) {
+            return;
+        }
+        {
+            const std::lock_guard guard(lock);
+            const auto& frame = *camera->latest();
+            arrivals.try_emplace(frame.image.get(), frame.received);
+        }
+        renderer->submit(*recipe, QRect({0, 0}, view.drawableSize()));
+    };
+    camera = ImmersiveCamera::create(
+        adb, target, server, false, [] { return ThermalState::nominal; },
+        [&] { return renderer->keyingAvailable(); },
+        [&](std::optional<QString> text) {
+            if (text && !text->isEmpty() && text != QStringLiteral("正在启动眼镜相机…")) {
+                failure = *text;
+            }
+            compose();
+        },
+        [](const QString&) {});
+
+    ScrcpyTrack::Handlers handlers;
+    handlers.reportFrame = [&](TrackFrame frame) {
+        SerialQueue::main().post([&, frame] {
+            hud = frame;
+            compose();
+        });
+    };
+    handlers.reportFailure = [&](QString text) {
+        SerialQueue::main().post([&, text] { failure = text; });
+    };
+    handlers.reportInfo = [](QString) {};
+    handlers.reportDisplayMode = [](GlassesDisplayMode) {};
+    handlers.reportControl = [](bool) {};
+    auto screen = ScrcpyTrack::create(adb, target, server, false, ScrcpyVideoSource::screen(),
+                                      nullptr, handlers);
+    screen->start();
+    camera->start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { camera->tick(Uptime::nanoseconds(), true); });
+    ticker.start(16);
+
+    // Start-up and warm-up: the camera streaming with head tracking on.
+    waitFor([&] { return !failure.isEmpty() || camera->hasTracked(); }, 20000);
+    waitFor([&] { return !failure.isEmpty(); }, 2000);
+    {
+        const std::lock_guard guard(lock);
+        measuring = true;
+    }
+    waitFor([&] { return !failure.isEmpty(); }, seconds * 1000);
+    {
+        const std::lock_guard guard(lock);
+        measuring = false;
+    }
+    const bool tracked = camera->hasTracked();
+    ticker.stop();
+
+    int stopping = 2;
+    screen->stop([&] { SerialQueue::main().post([&] { --stopping; }); });
+    camera->stop([&] { --stopping; });
+    waitFor([&] { return stopping == 0; }, 5000);
+    renderer.reset();
+    cleanup();
+    const std::lock_guard guard(lock);
+    if (!failure.isEmpty() || latencies.empty()) {
+        return fail("no first-person pictures drawn: " + failure);
+    }
+    std::printf("immersive_latency_ms p50=%.1f p90=%.1f p99=%.1f frames=%zu replaced=%d "
+                "tracked=%d\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 0.99),
+                latencies.size(), replaced, tracked ? 1 : 0);
+    return 0;
+}

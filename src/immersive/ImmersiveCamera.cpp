@@ -1,0 +1,282 @@
+#include "immersive/ImmersiveCamera.h"
+
+#include "platform/SerialQueue.h"
+#include "platform/Uptime.h"
+#include "track/ScrcpyTrack.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr double lateTransit = 150'000; // µs beyond the track's best transit
+constexpr int lateFramesAllowed = 5;
+constexpr std::size_t bufferedFrames = 4;
+
+} // namespace
+
+std::shared_ptr<ImmersiveCamera> ImmersiveCamera::create(
+    QString adb, QString target, QString server, bool diagnostics,
+    std::function<ThermalState()> hostThermalState, std::function<bool()> keyingAvailable,
+    std::function<void(std::optional<QString>)> changed, std::function<void(QString)> log) {
+    return std::make_shared<ImmersiveCamera>(
+        Passkey{}, std::move(adb), std::move(target), std::move(server), diagnostics,
+        std::move(hostThermalState), std::move(keyingAvailable), std::move(changed),
+        std::move(log));
+}
+
+ImmersiveCamera::ImmersiveCamera(Passkey, QString adb, QString target, QString server,
+                                 bool diagnostics, std::function<ThermalState()> hostThermalState,
+                                 std::function<bool()> keyingAvailable,
+                                 std::function<void(std::optional<QString>)> changed,
+                                 std::function<void(QString)> log)
+    : adb(std::move(adb)), target(std::move(target)), server(std::move(server)),
+      diagnostics(diagnostics), hostThermalState(std::move(hostThermalState)),
+      keyingAvailable(std::move(keyingAvailable)), changed(std::move(changed)), log(std::move(log)),
+      thermalQueue(std::make_unique<SerialQueue>("com.qorvi.vistrel.camera-thermal")) {}
+
+ImmersiveCamera::~ImmersiveCamera() {
+    if (track) {
+        track->stop([] {});
+    }
+}
+
+QString ImmersiveCamera::cameraServer(const QString& server) {
+    return QFileInfo(server).dir().filePath(QStringLiteral("scrcpy-camera-server"));
+}
+
+void ImmersiveCamera::start() {
+    static const QString unavailable = QStringLiteral("当前 Mac 无法启用沉浸式合成");
+    if (requested || transitioning) {
+        if (keyingAvailable()) {
+            changed(std::nullopt);
+        } else {
+            changed(unavailable);
+        }
+        return;
+    }
+    if (!keyingAvailable()) {
+        changed(unavailable);
+        return;
+    }
+    const ThermalState state = hostThermalState();
+    if (state >= ThermalState::serious) {
+        changed(QStringLiteral("Mac 温度较高，继续普通投屏"));
+        return;
+    }
+    requested = true;
+    economy = state == ThermalState::fair;
+    usePoseServer = true;
+    thermalSampleAt = 0;
+    startCamera();
+    changed(QStringLiteral("正在启动眼镜相机…"));
+}
+
+void ImmersiveCamera::startCamera() {
+    if (mount_) {
+        openTrack();
+        return;
+    }
+    readingMount = true;
+    const std::uint64_t expected = generation;
+    thermalQueue->post([weak = weak_from_this(), expected, adb = adb, target = target] {
+        const CameraMount mount = CameraMount::parse(readGlasses(
+            adb, target,
+            QStringLiteral("dumpsys -t 1 media.camera | grep -E 'Camera HAL device|Facing:|"
+                           "Orientation:'")));
+        SerialQueue::main().post([weak, expected, mount] {
+            auto self = weak.lock();
+            if (!self || self->generation != expected || !self->requested) {
+                return;
+            }
+            self->readingMount = false;
+            self->mount_ = mount;
+            self->log(QStringLiteral("camera mount orientation=%1").arg(mount.degrees));
+            self->openTrack();
+        });
+    });
+}
+
+void ImmersiveCamera::openTrack() {
+    inbox = std::make_shared<FrameInbox>();
+    startedAt = Uptime::nanoseconds();
+    minimumTransit = std::numeric_limits<double>::infinity();
+    lateFrames = 0;
+
+    const QString cameraFile = cameraServer(server);
+    const bool tracking = usePoseServer && QFileInfo::exists(cameraFile);
+    poseFeed = tracking ? std::make_shared<GlassesPoseFeed>() : nullptr;
+
+    const std::weak_ptr<ImmersiveCamera> weak = weak_from_this();
+    const std::uint64_t current = generation;
+    ScrcpyTrack::Handlers handlers;
+    handlers.reportFrame = [inbox = inbox, weak, current](TrackFrame frame) {
+        receive(inbox, weak, current, std::move(frame));
+    };
+    handlers.reportFailure = [weak, current](QString message) {
+        SerialQueue::main().post([weak, current, message] {
+            auto self = weak.lock();
+            if (self && self->generation == current) {
+                self->trackFailed(message);
+            }
+        });
+    };
+    handlers.reportInfo = [weak](QString text) {
+        SerialQueue::main().post([weak, text] {
+            if (auto self = weak.lock()) {
+                self->log(text);
+            }
+        });
+    };
+    handlers.reportDisplayMode = [](GlassesDisplayMode) {};
+    handlers.reportControl = [](bool) {};
+    track =
+        ScrcpyTrack::create(adb, target, tracking ? cameraFile : server, diagnostics,
+                            ScrcpyVideoSource::camera(economy, mount_ ? mount_->id : std::nullopt),
+                            poseFeed, std::move(handlers));
+    track->start();
+}
+
+void ImmersiveCamera::receive(const std::shared_ptr<FrameInbox>& inbox,
+                              const std::weak_ptr<ImmersiveCamera>& camera,
+                              std::uint64_t generation, TrackFrame frame) {
+    bool wasEmpty = false;
+    {
+        const std::lock_guard guard(inbox->lock);
+        if (inbox->frame && inbox->frame->pts >= frame.pts) {
+            return;
+        }
+        wasEmpty = !inbox->frame;
+        inbox->frame = std::move(frame);
+    }
+    if (wasEmpty) {
+        SerialQueue::main().post([inbox, camera, generation] {
+            if (auto self = camera.lock()) {
+                self->drain(inbox, generation);
+            }
+        });
+    }
+}
+
+void ImmersiveCamera::drain(const std::shared_ptr<FrameInbox>& from, std::uint64_t expected) {
+    std::optional<TrackFrame> frame;
+    {
+        const std::lock_guard guard(from->lock);
+        frame.swap(from->frame);
+    }
+    if (!frame || expected != generation || (latest_ && frame->pts <= latest_->pts)) {
+        return;
+    }
+    // Two unrelated clocks: only the changes of their difference mean anything.
+    const double transit = double(frame->received) / 1000 - double(frame->pts);
+    minimumTransit = std::min(minimumTransit, transit);
+    if (transit - minimumTransit > lateTransit) {
+        if (++lateFrames > lateFramesAllowed) {
+            reduceLoad();
+            return;
+        }
+    } else {
+        lateFrames = 0;
+    }
+    const bool first = !latest_;
+    latest_ = frame;
+    buffered_.push_back(std::move(*frame));
+    if (buffered_.size() > bufferedFrames) {
+        buffered_.pop_front();
+    }
+    changed(first ? std::optional(QString()) : std::nullopt);
+}
+
+void ImmersiveCamera::trackFailed(const QString& message) {
+    log(QStringLiteral("camera failure ") + message);
+    if (!poseFeed || latest_) {
+        reduceLoad();
+        return;
+    }
+    // The head-tracking server gave up before its first frame: the ordinary one, for good.
+    usePoseServer = false;
+    closeTrack([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && self->requested) {
+            self->openTrack();
+        }
+    });
+}
+
+void ImmersiveCamera::reduceLoad() {
+    if (!requested || transitioning) {
+        return;
+    }
+    if (economy) {
+        stop();
+        changed(QStringLiteral("相机画面不稳定，继续普通投屏"));
+        return;
+    }
+    economy = true;
+    closeTrack([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && self->requested) {
+            self->openTrack();
+        }
+    });
+    changed(QStringLiteral("相机正在切换节能档，眼镜画面继续播放"));
+}
+
+void ImmersiveCamera::closeTrack(std::function<void()> completion) {
+    ++generation;
+    readingMount = false;
+    latest_.reset();
+    poseFeed.reset();
+    poses_ = {};
+    wasTracking = false;
+    hasTracked_ = false;
+    lastRenderRotation = HeadTracking::neutral;
+    ++poseRevision_;
+    buffered_.clear();
+    inbox.reset();
+    if (!track) {
+        whenClosed(std::move(completion));
+        return;
+    }
+    const std::shared_ptr<ScrcpyTrack> closed = std::move(track);
+    track.reset();
+    transitioning = true;
+    ++closing;
+    closed->stop([weak = weak_from_this(), completion = std::move(completion)] {
+        SerialQueue::main().post([weak, completion] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->transitioning = false;
+            --self->closing;
+            if (completion) {
+                completion();
+            }
+            if (self->closing == 0) {
+                for (auto& waiter : std::exchange(self->closingWaiters, {})) {
+                    waiter();
+                }
+            }
+        });
+    });
+}
+
+void ImmersiveCamera::whenClosed(std::function<void()> completion) {
+    if (!completion) {
+        return;
+    }
+    if (closing == 0) {
+        SerialQueue::main().post(std::move(completion));
+    } else {
+        closingWaiters.push_back(std::move(completion));
+    }
+}
+
+void ImmersiveCamera::stop(std::function<void()> completion) {
+    requested = false;
+    closeTrack({});
+    whenClosed(std::move(completion));
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "immersive/CameraMount.h"
+#include "immersive/HeadTracking.h"
+#include "platform/HostThermal.h"
+#include "track/GlassesPoseFeed.h"
+#include "track/TrackFrame.h"
+
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class ScrcpyTrack;
+class SerialQueue;
+
+// The first-person view's camera: a second scrcpy session whose video is the glasses' camera,
+// with its head-pose feed, guarded against load and heat on both machines.
+//
+// Data path: camera track's decoder thread → inbox (lock, one slot) → main queue drain →
+// `latest`/`buffered` → the preview's composition. Poses: the track's log thread → pose feed
+// (its lock) → `poses`, copied once per tick. Shell queries run on `thermalQueue` and come back
+// to the main queue. Everything else is main thread only; every late result checks `generation`.
+class ImmersiveCamera : public std::enable_shared_from_this<ImmersiveCamera> {
+    struct Passkey {};
+
+public:
+    // `keyingAvailable` tells whether the HUD keyer can run here. `changed` receives a notice,
+    // the empty text for the first frame of a newly opened track, or nothing for a later frame.
+    static std::shared_ptr<ImmersiveCamera>
+    create(QString adb, QString target, QString server, bool diagnostics,
+           std::function<ThermalState()> hostThermalState, std::function<bool()> keyingAvailable,
+           std::function<void(std::optional<QString>)> changed, std::function<void(QString)> log);
+    ImmersiveCamera(Passkey, QString adb, QString target, QString server, bool diagnostics,
+                    std::function<ThermalState()> hostThermalState,
+                    std::function<bool()> keyingAvailable,
+                    std::function<void(std::optional<QString>)> changed,
+                    std::function<void(QString)> log);
+    ~ImmersiveCamera();
+    ImmersiveCamera(const ImmersiveCamera&) = delete;
+    ImmersiveCamera& operator=(const ImmersiveCamera&) = delete;
+
+    void start();
+    // `completion` runs on the main queue once no camera track is stopping any more.
+    void stop(std::function<void()> completion = {});
+    // The preview's frame loop: uptime (ns) and whether the window is visible, not minimized.
+    void tick(std::uint64_t now, bool visible);
+
+    // "scrcpy-camera-server" beside the screen's server file.
+    static QString cameraServer(const QString& server);
+    // Blocking: the output of a shell command on the glasses, empty when it fails, exits
+    // non-zero or outlasts its 1.5 s deadline.
+    static QString readGlasses(const QString& adb, const QString& target, const QString& command);
+
+    bool isRequested() const { return requested; }
+    bool isEconomy() const { return economy; }
+    const std::optional<TrackFrame>& latest() const { return latest_; }
+    const std::deque<TrackFrame>& buffered() const { return buffered_; }
+    std::uint64_t poseRevision() const { return poseRevision_; }
+    const GlassesPoseFeed::Snapshot& poses() const { return poses_; }
+    bool hasTracked() const { return hasTracked_; }
+    const std::optional<CameraMount>& mount() const { return mount_; }
+
+    // The camera frame to show under a HUD frame: the one taken nearest to it on the glasses'
+    // clock while the HUD is fresh, else the newest; none when the newest is stale.
+    std::optional<TrackFrame> background(const TrackFrame& hud, std::uint64_t now) const;
+    // Degrees clockwise that turn a camera frame upright (the mount's), and its upright size.
+    int uprightTurn() const;
+    static std::pair<int, int> uprightSize(const TrackFrame& frame, int turn);
+    // Where head tracking moves the corners of the upright frame (pixels, y up), once tracking
+    // has been active on this track; none: shown as it is.
+    std::optional<HeadTracking::Quad> trackingWarp(const TrackFrame& frame,
+                                                   std::uint64_t now) const;
+
+private:
+    // Hands frames from the track's thread to the main thread; keeps only the newest.
+    struct FrameInbox {
+        std::mutex lock;
+        std::optional<TrackFrame> frame;
+    };
+
+    void startCamera();
+    void openTrack();
+    static void receive(const std::shared_ptr<FrameInbox>& inbox,
+                        const std::weak_ptr<ImmersiveCamera>& camera, std::uint64_t generation,
+                        TrackFrame frame);
+    void drain(const std::shared_ptr<FrameInbox>& inbox, std::uint64_t generation);
+    void trackFailed(const QString& message);
+    void reduceLoad();
+    void closeTrack(std::function<void()> completion);
+    void whenClosed(std::function<void()> completion);
+    void trackPoses(std::uint64_t now);
+    void checkGlassesThermal(std::uint64_t now);
+
+    const QString adb;
+    const QString target;
+    const QString server;
+    const bool diagnostics;
+    const std::function<ThermalState()> hostThermalState;
+    const std::function<bool()> keyingAvailable;
+    const std::function<void(std::optional<QString>)> changed;
+    const std::function<void(QString)> log;
+    std::unique_ptr<SerialQueue> thermalQueue;
+    // Camera tracks still stopping, and who waits for none to be.
+    int closing = 0;
+    std::vector<std::function<void()>> closingWaiters;
+    std::shared_ptr<ScrcpyTrack> track;
+    std::shared_ptr<GlassesPoseFeed> poseFeed;
+    GlassesPoseFeed::Snapshot poses_;
+    bool wasTracking = false;
+    bool hasTracked_ = false;
+    HeadTracking::Quaternion lastRenderRotation = HeadTracking::neutral;
+    bool usePoseServer = true;
+    std::uint64_t poseRevision_ = 0;
+    std::optional<CameraMount> mount_;
+    bool readingMount = false;
+    std::uint64_t generation = 0;
+    std::uint64_t startedAt = 0;
+    double minimumTransit = 0;
+    int lateFrames = 0;
+    std::uint64_t thermalSampleAt = 0;
+    bool readingThermal = false;
+    std::deque<TrackFrame> buffered_;
+    bool economy = false;
+    bool transitioning = false;
+    bool requested = false;
+    std::optional<TrackFrame> latest_;
+    std::shared_ptr<FrameInbox> inbox;
+};
