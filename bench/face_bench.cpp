@@ -18,14 +18,16 @@ namespace {
 TrackFrame::Image cameraFrame(bool withFace) {
     // A real room is detailed everywhere: the cat photograph fills the frame.
     QImage picture =
-        QImage(QStringLiteral("/usr/lib/python3/dist-packages/imageio/resources/images/chelsea.png"))
+        QImage(
+            QStringLiteral("/usr/lib/python3/dist-packages/imageio/resources/images/chelsea.png"))
             .scaled(1280, 720)
             .convertToFormat(QImage::Format_RGB32);
     if (withFace) {
         QPainter painter(&picture);
-        painter.drawImage(QPoint(380, 100),
-                          QImage(QStringLiteral(
-                              "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png")));
+        painter.drawImage(
+            QPoint(380, 100),
+            QImage(QStringLiteral(
+                "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png")));
     }
     return CameraImage::fromImage(picture);
 }
@@ -47,6 +49,10 @@ void faceDetection(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(faceDetection)->Arg(1)->Arg(0)->MeasureProcessCPUTime()->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(faceDetection)
+    ->Arg(1)
+    ->Arg(0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -67,12 +67,11 @@ TrackFrame::Image fromVideoFrame(const QVideoFrame& video) {
     if (width < 2 || height < 2 || !mapped.map(QVideoFrame::ReadOnly)) {
         return nullptr;
     }
-    TrackFrame::Image image =
-        allocate(nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, width, height);
+    TrackFrame::Image image = allocate(nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, width, height);
     if (image) {
         auto* frame = const_cast<AVFrame*>(image.get());
-        copyPlane(frame->data[0], frame->linesize[0], mapped.bits(0), mapped.bytesPerLine(0),
-                  width, height);
+        copyPlane(frame->data[0], frame->linesize[0], mapped.bits(0), mapped.bytesPerLine(0), width,
+                  height);
         if (nv12) {
             copyPlane(frame->data[1], frame->linesize[1], mapped.bits(1), mapped.bytesPerLine(1),
                       width, height / 2);

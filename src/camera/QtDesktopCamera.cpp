@@ -69,8 +69,8 @@ std::optional<DesktopCamera::Failure> QtDesktopCamera::configure(Handlers handle
         },
         Qt::DirectConnection);
     QObject::connect(camera.get(), &QCamera::errorOccurred, camera.get(),
-                     [camera = camera.get(), error = std::move(handlers.runtimeError)](
-                         QCamera::Error, const QString&) {
+                     [camera = camera.get(),
+                      error = std::move(handlers.runtimeError)](QCamera::Error, const QString&) {
                          error(cameraFailure(Failure::Kind::notRunning, *camera));
                      });
     return std::nullopt;

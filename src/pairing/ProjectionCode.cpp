@@ -38,9 +38,8 @@ std::optional<ProjectionCode> ProjectionCode::readImage(const QString& path) {
                                   static_cast<int>(image.bytesPerLine())));
 }
 
-std::vector<std::optional<QString>> ProjectionCode::readPayloads(const std::uint8_t* luma,
-                                                                 int width, int height,
-                                                                 int stride) {
+std::vector<std::optional<QString>>
+ProjectionCode::readPayloads(const std::uint8_t* luma, int width, int height, int stride) {
     const ZXing::ImageView view(luma, width, height, ZXing::ImageFormat::Lum, stride);
     const auto results =
         ZXing::ReadBarcodes(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));

@@ -106,20 +106,18 @@ void CapturePreview::updateViewModePresentation() {
         return;
     }
     presentedViewMode = mode;
-    const QString text =
-        mode.kind == ViewMode::immersive
-            ? (mode.starting ? QStringLiteral("第一人称视角 · 正在打开眼镜相机")
-                             : QStringLiteral("第一人称视角 · 眼镜相机"))
-        : mode.kind == ViewMode::thirdPerson
-            ? (mode.starting ? QStringLiteral("第三人称视角 · 启动中")
-                             : QStringLiteral("第三人称视角 · 电脑摄像头"))
-            : QStringLiteral("眼镜画面 · 投屏中");
+    const QString text = mode.kind == ViewMode::immersive
+                             ? (mode.starting ? QStringLiteral("第一人称视角 · 正在打开眼镜相机")
+                                              : QStringLiteral("第一人称视角 · 眼镜相机"))
+                         : mode.kind == ViewMode::thirdPerson
+                             ? (mode.starting ? QStringLiteral("第三人称视角 · 启动中")
+                                              : QStringLiteral("第三人称视角 · 电脑摄像头"))
+                             : QStringLiteral("眼镜画面 · 投屏中");
     statusLabel->setText(localized(text));
     const QString name = mode.kind == ViewMode::immersive     ? QStringLiteral("immersive")
                          : mode.kind == ViewMode::thirdPerson ? QStringLiteral("third_person")
                                                               : QStringLiteral("screen");
-    record(QStringLiteral("view_mode mode=") + name +
-           QStringLiteral(" starting=") +
+    record(QStringLiteral("view_mode mode=") + name + QStringLiteral(" starting=") +
            (mode.starting ? QStringLiteral("1") : QStringLiteral("0")));
 }
 

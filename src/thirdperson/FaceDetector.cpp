@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 extern "C" {
@@ -50,7 +50,8 @@ std::vector<QRectF> FaceDetector::detect(const AVFrame& frame) {
     const double scale = std::min(1.0, static_cast<double>(detectionWidth) / frame.width);
     cv::resize(luma, cascade->small, cv::Size(), scale, scale, cv::INTER_AREA);
     std::vector<cv::Rect> faces;
-    const int smallest = std::max(24, static_cast<int>(std::ceil(smallestFace * cascade->small.cols)));
+    const int smallest =
+        std::max(24, static_cast<int>(std::ceil(smallestFace * cascade->small.cols)));
     cascade->classifier.detectMultiScale(cascade->small, faces, 1.1, 4, 0,
                                          cv::Size(smallest, smallest));
     const double w = cascade->small.cols;

@@ -65,7 +65,8 @@ void ThirdPersonCamera::configure() {
     session = makeCamera();
     DesktopCamera::Handlers handlers;
     // Delivery hops to the capture queue, which keeps the newest frame.
-    handlers.frame = [queue = captureQueue.get(), weak = weak_from_this()](TrackFrame::Image image) {
+    handlers.frame = [queue = captureQueue.get(),
+                      weak = weak_from_this()](TrackFrame::Image image) {
         queue->post([weak, image = std::move(image)]() mutable {
             if (auto self = weak.lock()) {
                 self->receive(std::move(image));

@@ -49,6 +49,6 @@ QRectF ThirdPersonCamera::smooth(const QRectF& box, const std::optional<QRectF>&
     const double tau = std::max(0.105 - 0.9 * distance(box.center(), prior->center()), 0.035);
     const double k = std::exp(-std::clamp(elapsed, 0.0, 0.15) / tau);
     const auto ease = [k](double from, double to) { return from + (to - from) * (1 - k); };
-    return {ease(prior->x(), box.x()), ease(prior->y(), box.y()),
-            ease(prior->width(), box.width()), ease(prior->height(), box.height())};
+    return {ease(prior->x(), box.x()), ease(prior->y(), box.y()), ease(prior->width(), box.width()),
+            ease(prior->height(), box.height())};
 }

@@ -42,7 +42,8 @@ CameraScanner::~CameraScanner() {
     captureQueue->sync([this] { capture.reset(); });
     if (captureQueue->isCurrent()) {
         // A thread cannot wait for itself to end, so the main queue ends it.
-        SerialQueue::main().post([ended = std::shared_ptr<SerialQueue>(std::move(captureQueue))] {});
+        SerialQueue::main().post(
+            [ended = std::shared_ptr<SerialQueue>(std::move(captureQueue))] {});
     }
     if (panel_) {
         panel_->deleteLater();
@@ -124,7 +125,8 @@ void CameraScanner::cancelScan() {
 void CameraScanner::configure() {
     capture = makeCamera();
     DesktopCamera::Handlers handlers;
-    handlers.frame = [queue = captureQueue.get(), weak = weak_from_this()](TrackFrame::Image image) {
+    handlers.frame = [queue = captureQueue.get(),
+                      weak = weak_from_this()](TrackFrame::Image image) {
         queue->post([weak, image = std::move(image)] {
             if (auto self = weak.lock()) {
                 self->captureOutput(image);
@@ -148,8 +150,8 @@ void CameraScanner::configure() {
             });
             return;
         }
-        qCCritical(pairingCamera, "Camera configuration failed: %s %ld", qUtf8Printable(failure->domain),
-                   failure->code);
+        qCCritical(pairingCamera, "Camera configuration failed: %s %ld",
+                   qUtf8Printable(failure->domain), failure->code);
         onMain([](CameraScanner& self) {
             self.finish(std::nullopt,
                         QStringLiteral("无法启动摄像头。请重试扫码，或导入投屏码截图。"));
@@ -242,7 +244,8 @@ void CameraScanner::runtimeError(const DesktopCamera::Failure& failure) {
     if (!active) {
         return;
     }
-    qCCritical(pairingCamera, "Camera runtime error: %s %ld", qUtf8Printable(failure.domain), failure.code);
+    qCCritical(pairingCamera, "Camera runtime error: %s %ld", qUtf8Printable(failure.domain),
+               failure.code);
     finish(std::nullopt, QStringLiteral("摄像头连接中断。请重试扫码，或导入投屏码截图。"));
 }
 

@@ -150,7 +150,9 @@ TEST_F(MainWindowTest, ScanningWithoutACameraOnTheMachineSaysSoAndStartsNothing)
     // The sheet is gone and a new scan can start.
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         return !app->mainWindow()->findChild<QWidget*>(QStringLiteral("cameraScanner")) ||
-               !app->mainWindow()->findChild<QWidget*>(QStringLiteral("cameraScanner"))->isVisible();
+               !app->mainWindow()
+                    ->findChild<QWidget*>(QStringLiteral("cameraScanner"))
+                    ->isVisible();
     }));
     status()->setStatus(QString());
     click("scan");

@@ -49,8 +49,8 @@ private:
         if (!instance) {
             return;
         }
-        if (context.category &&
-            QLatin1String(context.category) == QLatin1String("com.qorvi.vistrel.mac.PairingCamera")) {
+        if (context.category && QLatin1String(context.category) ==
+                                    QLatin1String("com.qorvi.vistrel.mac.PairingCamera")) {
             const std::lock_guard guard(instance->lock);
             instance->lines << text;
         }
@@ -69,8 +69,8 @@ QByteArray codeBytes(char fill) {
 // A camera's view of the phone: the QR code at 30 % of the picture's height, tilted by 15
 // degrees, over a real photograph, with sensor noise.
 TrackFrame::Image heldUp(const QStringList& payloads) {
-    QImage picture = Photos::load("chelsea.png").scaled(1280, 720, Qt::IgnoreAspectRatio,
-                                                        Qt::SmoothTransformation);
+    QImage picture = Photos::load("chelsea.png")
+                         .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     picture = picture.convertToFormat(QImage::Format_RGB32);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -111,10 +111,10 @@ protected:
         window.resize(600, 500);
         window.show();
         scanner = CameraScanner::create(std::move(factory));
-        scanner->open(&window, [this](std::optional<Pairing> pairing,
-                                      std::optional<QString> message) {
-            endings.push_back({std::move(pairing), std::move(message)});
-        });
+        scanner->open(&window,
+                      [this](std::optional<Pairing> pairing, std::optional<QString> message) {
+                          endings.push_back({std::move(pairing), std::move(message)});
+                      });
     }
     void openWithFeed() {
         open(feed.factory());
@@ -170,26 +170,28 @@ TEST_F(CameraScannerTest, ReadsThePhonesCodeInATiltedNoisyCameraPictureAndEndsOn
 TEST_F(CameraScannerTest, TheBrowserCodeShowsItsHintOnceAndAPairingCodeStillEndsTheScan) {
     openWithFeed();
     const TrackFrame::Image browser = heldUp({webCode});
-    const QString hint =
-        localized(QStringLiteral("这是 Safari 的投屏码。在手机上结束网页投屏，再点「显示投屏码」。"));
+    const QString hint = localized(
+        QStringLiteral("这是 Safari 的投屏码。在手机上结束网页投屏，再点「显示投屏码」。"));
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         feed.push(browser);
         return guideText() == hint;
     }));
     // Shown again for several scans: no new hint, no new log line.
     scanner->panel()->findChild<QLabel*>(QStringLiteral("guide"))->setText(QStringLiteral("-"));
-    TestSupport::waitUntil([&] {
-        feed.push(browser);
-        return false;
-    }, 700ms);
+    TestSupport::waitUntil(
+        [&] {
+            feed.push(browser);
+            return false;
+        },
+        700ms);
     EXPECT_EQ(guideText(), QStringLiteral("-"));
     EXPECT_EQ(log.count(QStringLiteral("A Safari web QR code was recognized")), 1);
     EXPECT_TRUE(endings.empty());
 
     // The browser code and the phone's code in one picture: the pairing wins.
     const Pairing expected{{QStringLiteral("192.168.1.20")}, codeBytes('\x07')};
-    ASSERT_TRUE(feedUntilEnded(
-        heldUp({webCode, PairingPayload::text(expected.addresses, expected.code)})));
+    ASSERT_TRUE(
+        feedUntilEnded(heldUp({webCode, PairingPayload::text(expected.addresses, expected.code)})));
     ASSERT_EQ(endings.size(), 1u);
     EXPECT_EQ(endings[0].pairing, expected);
 }
@@ -233,14 +235,24 @@ TEST_F(CameraScannerTest, ACameraThatFailsEndsTheScanWithItsTextAndLogLine) {
     };
     const Case cases[] = {
         {"input refused",
-         [](CameraFeed& f) { f.failConfiguration({Kind::inputUnavailable, "QCamera", 1}); }, {},
+         [](CameraFeed& f) {
+             f.failConfiguration({Kind::inputUnavailable, "QCamera", 1});
+         },
+         {},
          QStringLiteral("无法启动摄像头。请重试扫码，或导入投屏码截图。"),
          QStringLiteral("Camera configuration failed: QCamera 1")},
-        {"start refused", [](CameraFeed& f) { f.failStart({Kind::notRunning, "QCamera", 3}); },
-         {}, QStringLiteral("摄像头连接中断。请重试扫码，或导入投屏码截图。"),
+        {"start refused",
+         [](CameraFeed& f) {
+             f.failStart({Kind::notRunning, "QCamera", 3});
+         },
+         {},
+         QStringLiteral("摄像头连接中断。请重试扫码，或导入投屏码截图。"),
          QStringLiteral("Camera runtime error: QCamera 3")},
-        {"runtime error", {},
-         [](CameraFeed& f) { f.failWhileRunning({Kind::notRunning, "QCamera", 3}); },
+        {"runtime error",
+         {},
+         [](CameraFeed& f) {
+             f.failWhileRunning({Kind::notRunning, "QCamera", 3});
+         },
          QStringLiteral("摄像头连接中断。请重试扫码，或导入投屏码截图。"),
          QStringLiteral("Camera runtime error: QCamera 3")},
     };
@@ -290,10 +302,12 @@ TEST_F(CameraScannerTest, OnlyACameraThatNeverDeliversEndsAfterEightSeconds) {
               QStringLiteral("摄像头没有传来画面。请重试扫码，或导入投屏码截图。"));
     EXPECT_EQ(log.count(QStringLiteral("No camera frames received")), 1);
     // The covered camera's deadline has passed too, without an ending.
-    TestSupport::waitUntil([&] {
-        covered.push(darkFrame);
-        return false;
-    }, 500ms);
+    TestSupport::waitUntil(
+        [&] {
+            covered.push(darkFrame);
+            return false;
+        },
+        500ms);
     EXPECT_TRUE(coveredEndings.empty());
     coveredScanner->cancelScan();
     EXPECT_EQ(coveredEndings.size(), 1u);

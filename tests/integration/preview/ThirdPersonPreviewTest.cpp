@@ -53,8 +53,8 @@ protected:
                        server);
         hud = TrackFrame{hudFrame(), 1, Uptime::nanoseconds(), {}};
         preview->scheduleFrame(hud);
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return preview->renderer().snapshot().completed > 0; }));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return preview->renderer().snapshot().completed > 0; }));
     }
     void TearDown() override {
         if (preview) {
@@ -82,7 +82,9 @@ protected:
             },
             timeout);
     }
-    CompositionRecipe picture() const { return preview->composite(hud, QRect(0, 0, 1000, 800), true); }
+    CompositionRecipe picture() const {
+        return preview->composite(hud, QRect(0, 0, 1000, 800), true);
+    }
 
     std::shared_ptr<CapturePreview> preview;
     TrackFrame hud;
@@ -101,9 +103,8 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
     // Nobody there yet: after 0.75 s the notice asks for the wearer.
     QImage room = Photos::frame({}, {});
     const TrackFrame::Image nobody = CameraImage::fromImage(room);
-    ASSERT_TRUE(feedUntil(nobody, [&] {
-        return notice() == localized(QStringLiteral("请让佩戴者面向摄像头"));
-    }));
+    ASSERT_TRUE(feedUntil(
+        nobody, [&] { return notice() == localized(QStringLiteral("请让佩戴者面向摄像头")); }));
     EXPECT_EQ(preview->viewMode(), (ViewMode{ViewMode::thirdPerson, false}));
     // The camera picture alone, filling the output; no HUD while no face is shown.
     CompositionRecipe recipe = picture();
@@ -131,9 +132,28 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
     EXPECT_NEAR(recipe.layers[1].placement.x(), overlay->x(), 0.5);
     EXPECT_NEAR(recipe.layers[1].placement.y(), overlay->y(), 0.5);
     EXPECT_NEAR(recipe.layers[1].placement.width(), overlay->width(), 0.5);
+    // Drawn by the renderer: the HUD's light where its strokes are, the camera around it.
+    const QImage drawn = preview->renderer().render(recipe);
+    ASSERT_FALSE(drawn.isNull());
+    const QRectF& placed = recipe.layers[1].placement;
+    const QPointF stroke(placed.x() + placed.width() / 2, placed.y() + placed.height() * 400 / 640);
+    EXPECT_GT(qGray(drawn.pixel(int(stroke.x()), 799 - int(stroke.y()))), 230);
+    // Keyed black lets the camera through: inside the HUD box, away from the stroke, the
+    // picture is the camera's alone.
+    CompositionRecipe cameraOnly = recipe;
+    cameraOnly.layers.pop_back();
+    const QImage behind = preview->renderer().render(cameraOnly);
+    for (const double row : {100.0, 560.0}) {
+        const QPoint keyed(int(placed.x() + placed.width() / 2),
+                           799 - int(placed.y() + placed.height() * row / 640));
+        const QRgb seen = drawn.pixel(keyed);
+        const QRgb camera = behind.pixel(keyed);
+        EXPECT_NEAR(qRed(seen), qRed(camera), 2) << row;
+        EXPECT_NEAR(qGreen(seen), qGreen(camera), 2) << row;
+        EXPECT_NEAR(qBlue(seen), qBlue(camera), 2) << row;
+    }
     // Screenshots keep the window's aspect inside the camera picture.
-    EXPECT_EQ(preview->exportSize(hud),
-              preview->croppedExportSize({1280, 720}));
+    EXPECT_EQ(preview->exportSize(hud), preview->croppedExportSize({1280, 720}));
 
     // The wearer leaves: the HUD fades out and the notice asks again.
     ASSERT_TRUE(feedUntil(nobody, [&] {

@@ -1,10 +1,10 @@
-#include "support/Photos.h"
+#include "thirdperson/ThirdPersonCamera.h"
 #include "camera/CameraImage.h"
 #include "platform/Uptime.h"
 #include "support/CameraFeed.h"
+#include "support/Photos.h"
 #include "support/TestSupport.h"
 #include "thirdperson/FaceDetector.h"
-#include "thirdperson/ThirdPersonCamera.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@ namespace {
 
 std::vector<QRectF> facesAt(QPoint at) {
     FaceDetector detector;
-    return detector.detect(*CameraImage::fromImage(Photos::frame(Photos::load("astronaut.png"), at)));
+    return detector.detect(
+        *CameraImage::fromImage(Photos::frame(Photos::load("astronaut.png"), at)));
 }
 
 } // namespace
@@ -41,8 +42,8 @@ protected:
     using Scene = ThirdPersonCamera::Scene;
 
     void SetUp() override {
-        camera = ThirdPersonCamera::create([this](QString text) { failures << text; },
-                                           feed.factory());
+        camera =
+            ThirdPersonCamera::create([this](QString text) { failures << text; }, feed.factory());
         camera->start();
         ASSERT_TRUE(TestSupport::waitUntil([&] { return feed.started(); }));
     }
@@ -80,9 +81,8 @@ TEST_F(ThirdPersonTracking, TheSmoothedFaceFollowsAMovingWearerWithoutOvershooti
     const QPoint b(180, 110);
     const QRectF rawA = facesAt(a).at(0);
     const QRectF rawB = facesAt(b).at(0);
-    const auto shown = feedUntil(astronautAt(a), [](const Scene& s) {
-        return s.face && s.opacity == 1.0;
-    });
+    const auto shown =
+        feedUntil(astronautAt(a), [](const Scene& s) { return s.face && s.opacity == 1.0; });
     ASSERT_TRUE(shown);
     // The first face is taken as found; the same picture again changes nothing.
     EXPECT_NEAR(shown->face->x(), rawA.x(), 1e-9);
@@ -145,8 +145,7 @@ TEST_F(ThirdPersonTracking, TheHudFadesWhenTheFaceLeavesAndReturnsWithIt) {
     EXPECT_GE(Uptime::seconds() - lastReceived, 0.7);
 
     // The wearer comes back: found afresh and opaque again.
-    const auto back =
-        feedUntil(wearer, [](const Scene& s) { return s.face && s.opacity == 1.0; });
+    const auto back = feedUntil(wearer, [](const Scene& s) { return s.face && s.opacity == 1.0; });
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->overlay({480, 640}, {0, 0, 1280, 720}, {0, 0, 1280, 720}));
 }
@@ -155,8 +154,8 @@ TEST_F(ThirdPersonTracking, AtTheFramesEdgeTheHudIsPushedBackIntoTheVisiblePictu
     // The wearer's face touching the right edge of the picture.
     const QRectF inPhoto = facesAt({0, 40}).at(0);
     const int x = 1280 - static_cast<int>(std::lround(inPhoto.right() * 1280));
-    const auto shown = feedUntil(astronautAt({x, 40}),
-                                 [](const Scene& s) { return s.face && s.opacity == 1.0; });
+    const auto shown =
+        feedUntil(astronautAt({x, 40}), [](const Scene& s) { return s.face && s.opacity == 1.0; });
     ASSERT_TRUE(shown);
     const QRectF picture(0, 0, 1280, 720);
     const auto overlay = shown->overlay({480, 640}, picture, picture);
@@ -181,7 +180,9 @@ TEST(ThirdPersonFailures, ACameraThatCannotRunReportsItsTextOnce) {
          },
          QStringLiteral("电脑摄像头不可用")},
         {"start",
-         [](CameraFeed& feed) { feed.failStart({Kind::notRunning, QStringLiteral("QCamera"), 3}); },
+         [](CameraFeed& feed) {
+             feed.failStart({Kind::notRunning, QStringLiteral("QCamera"), 3});
+         },
          QStringLiteral("电脑摄像头无法启动")},
     };
     for (const Case& c : cases) {

@@ -67,12 +67,12 @@ TEST(Smooth, EasesTowardsTheBoxWithATimeConstantThatShrinksForLargeMoves) {
         double e;       // elapsed after clamping
     };
     const Case cases[] = {
-        {0.0, 0.05, 0.105, 0.05},   // jitter: the longest time constant
-        {0.01, 0.05, 0.096, 0.05},  // 0.105 - 0.9 * 0.01
-        {0.05, 0.05, 0.06, 0.05},   // 0.105 - 0.045
-        {0.2, 0.05, 0.035, 0.05},   // large move: the shortest
-        {0.01, 1.0, 0.096, 0.15},   // a long gap counts as 0.15 s
-        {0.01, -0.2, 0.096, 0.0},   // a negative gap counts as none
+        {0.0, 0.05, 0.105, 0.05},  // jitter: the longest time constant
+        {0.01, 0.05, 0.096, 0.05}, // 0.105 - 0.9 * 0.01
+        {0.05, 0.05, 0.06, 0.05},  // 0.105 - 0.045
+        {0.2, 0.05, 0.035, 0.05},  // large move: the shortest
+        {0.01, 1.0, 0.096, 0.15},  // a long gap counts as 0.15 s
+        {0.01, -0.2, 0.096, 0.0},  // a negative gap counts as none
     };
     for (const Case& c : cases) {
         const QRectF box = around(0.5 + c.move, 0.5, 0.3, 0.24);
