@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QThreadPool>
 #include <cstdio>
 
@@ -58,15 +59,30 @@ int main(int argc, char** argv) {
 
     SerialQueue queue("com.qorvi.vistrel.network");
     App app(queue);
-    auto instance =
-        ProjectionInstance::claim([&app] { app.activate(); },
-                                  [&app](const QString& name, const QVariantList& parameters) {
-                                      return app.performAction(name, parameters);
-                                  });
+    const auto claim = [&app] {
+        return ProjectionInstance::claim(
+            [&app] { app.activate(); },
+            [&app](const QString& name, const QVariantList& parameters) {
+                return app.performAction(name, parameters);
+            });
+    };
+    auto instance = claim();
     if (!instance) {
         // Another start won the race for the session's instance: let it do the work.
         return forwarded(commandLine).value_or(1);
     }
+
+    // The same executable with the same arguments. It must find no instance to hand over to, so
+    // this one lets go of the name first and takes it back when the start fails.
+    app.startNewInstance = [&instance, &claim] {
+        instance.reset();
+        if (QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                    QCoreApplication::arguments().mid(1))) {
+            return true;
+        }
+        instance = claim();
+        return false;
+    };
 
     bool quitting = false;
     const auto quit = [&] {

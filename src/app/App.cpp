@@ -15,6 +15,7 @@
 #include "ui/ProjectionSecondaryButton.h"
 #include "ui/ProjectionSymbol.h"
 #include "ui/ProjectionTypography.h"
+#include "ui/ProjectionUpdateButton.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -111,6 +112,8 @@ void App::applicationDidFinishLaunching() {
     window->raise();
     window->activateWindow();
 
+    startLaunchUpdateCheck();
+
     const QString qaPairing = qEnvironmentVariable("QORVI_MAC_QA_PAIRING");
     if (!qaPairing.isEmpty()) {
         importCode(qaPairing);
@@ -119,11 +122,10 @@ void App::applicationDidFinishLaunching() {
 
 void App::buildMenu() {
     QMenu* menu = window->menuBar()->addMenu(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
-    // About and the update check live in their own panel, which is not part of this build yet.
-    QAction* about = menu->addAction(localized(QStringLiteral("关于「Qorvi眼镜投屏 Mac」")));
-    about->setEnabled(false);
-    QAction* updates = menu->addAction(localized(QStringLiteral("检查更新")));
-    updates->setEnabled(false);
+    QObject::connect(menu->addAction(localized(QStringLiteral("关于「Qorvi眼镜投屏 Mac」"))),
+                     &QAction::triggered, this, &App::showAbout);
+    QObject::connect(menu->addAction(localized(QStringLiteral("检查更新"))), &QAction::triggered,
+                     this, &App::checkForUpdate);
     QObject::connect(menu->addAction(localized(QStringLiteral("眼镜连接帮助…"))),
                      &QAction::triggered, this, &App::showGlassesConnectionHelp);
     menu->addSeparator();
@@ -160,8 +162,8 @@ void App::configureWindow() {
     language->setAccessibleName(localized(QStringLiteral("语言")));
     language->setAccessibleDescription(languageName);
     language->setToolTip(localized(QStringLiteral("语言")) + QStringLiteral(" · ") + languageName);
-    // The language switch belongs to the About panel, which is not part of this build yet.
-    language->setEnabled(false);
+    language->setObjectName(QStringLiteral("language"));
+    QObject::connect(language, &QToolButton::clicked, this, &App::showLanguage);
     auto* brand = new ProjectionBrandMark;
     brand->setAccessibleName(QStringLiteral("Qorvi Tavik"));
     top->addSpacing(language->sizeHint().width());
@@ -304,13 +306,15 @@ void App::configureWindow() {
     auto* foot = new QWidget;
     auto* footRow = new QHBoxLayout(foot);
     footRow->setContentsMargins(16, 4, 16, 10);
-    auto* footUpdate = new ProjectionContentButton(localized(QStringLiteral("检查更新")));
+    updateButton = new ProjectionUpdateButton;
+    updateButton->setObjectName(QStringLiteral("updateButton"));
+    QObject::connect(updateButton, &QAbstractButton::clicked, this, &App::checkForUpdate);
+    setUpdateBadge(std::nullopt);
     auto* footAbout = new ProjectionContentButton(localized(QStringLiteral("关于")));
-    // Both open the About panel, which is not part of this build yet.
-    footUpdate->setEnabled(false);
-    footAbout->setEnabled(false);
+    footAbout->setObjectName(QStringLiteral("about"));
+    QObject::connect(footAbout, &QAbstractButton::clicked, this, &App::showAbout);
     footRow->addStretch();
-    footRow->addWidget(footUpdate);
+    footRow->addWidget(updateButton);
     footRow->addWidget(footAbout);
     footRow->addStretch();
     root->addWidget(foot);
@@ -354,6 +358,12 @@ void App::setSessionStage(const std::optional<QString>& text) {
 void App::setStatus(const QString& text, std::optional<ProjectionStatusBadge::Tone> tone) {
     status->setStatus(text, tone);
     recordStatus(status->currentTone(), text);
+    if (status->currentTone() == ProjectionStatusBadge::Tone::danger) {
+        recentErrors.append(text);
+        while (recentErrors.size() > 5) {
+            recentErrors.removeFirst();
+        }
+    }
 }
 
 void App::setPairingControlsEnabled(bool enabled) {

@@ -26,6 +26,7 @@ class ProjectionContentButton;
 class ProjectionPrimaryButton;
 class ProjectionSecondaryButton;
 class ProjectionDangerButton;
+class ProjectionUpdateButton;
 class SerialQueue;
 class Tunnel;
 
@@ -57,6 +58,17 @@ public:
     void toggleAddressFields();
     void showGlassesConnectionHelp();
     void importCode(const QString& path);
+
+    // About, diagnostics, the update check and the language switch.
+    void showAbout();
+    void showPrivacyNotice();
+    void showOpenSourceLicenses();
+    void copyDiagnostics();
+    void checkForUpdate();
+    void showLanguage();
+    // Starts the app anew for the language switch and hands it the session's instance; false
+    // when it could not start. Set by main, which owns the instance; unset, the switch fails.
+    std::function<bool()> startNewInstance;
 
     // A second start or another program asks the app to come forward, or to run an action; the
     // answer is none when it ran, else why it cannot run now.
@@ -118,6 +130,11 @@ private:
     QProcessEnvironment clientEnvironment(const QString& adbPath, bool bundled,
                                           bool withIcons) const;
 
+    // About, diagnostics and updates.
+    void setUpdateBadge(const std::optional<QString>& version);
+    void startLaunchUpdateCheck();
+    void chooseLanguage(bool english);
+
     // Ending.
     void finish(const QString& message, bool releaseADB, std::function<void()> released = nullptr);
 
@@ -163,4 +180,10 @@ private:
     QUuid pendingReconnect;
     std::optional<double> transportReadyAt;
     std::optional<QString> adb;
+    QPointer<QWidget> aboutPanel;
+    ProjectionUpdateButton* updateButton = nullptr;
+    std::optional<QString> updateAvailable;
+    bool checkingUpdates = false;
+    // The last few error texts of the status line, oldest first, for the diagnostics.
+    QStringList recentErrors;
 };

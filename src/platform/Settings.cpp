@@ -24,4 +24,10 @@ void setText(const QString& key, const QString& value) {
     settings.sync();
 }
 
+void remove(const QString& key) {
+    QSettings settings = store();
+    settings.remove(key);
+    settings.sync();
+}
+
 } // namespace Settings

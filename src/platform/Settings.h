@@ -9,5 +9,6 @@ namespace Settings {
 
 std::optional<QString> text(const QString& key);
 void setText(const QString& key, const QString& value);
+void remove(const QString& key);
 
 } // namespace Settings

@@ -1,5 +1,6 @@
 #include "track/TrackDecoder.h"
 
+#include "platform/RuntimeFacts.h"
 #include "platform/Uptime.h"
 #include "track/H264.h"
 
@@ -142,11 +143,12 @@ void TrackDecoder::setupDecoder() {
     if (status != 0) {
         throw TrackError{QStringLiteral("无法打开视频解码器 · %1").arg(status)};
     }
-    handlers.reportInfo(
-        QStringLiteral("%1 decoder=%2")
-            .arg(source.word(), hardware.device
-                                    ? QString::fromLatin1(av_hwdevice_get_type_name(hardware.type))
-                                    : QStringLiteral("software")));
+    const QString kind = hardware.device
+                             ? QString::fromLatin1(av_hwdevice_get_type_name(hardware.type))
+                             : QStringLiteral("software");
+    RuntimeFacts::note(QStringLiteral("decoder.") + source.word(),
+                       QStringLiteral("%1 (%2)").arg(QString::fromLatin1(codec->name), kind));
+    handlers.reportInfo(QStringLiteral("%1 decoder=%2").arg(source.word(), kind));
     decoder = std::move(context);
     format = description;
 }

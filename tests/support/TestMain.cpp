@@ -74,6 +74,12 @@ int main(int argc, char** argv) {
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
 #endif
+    // The app checks for updates at launch: never at the real release site, and a closed
+    // loopback port answers at once. Update tests point it at their own server.
+    if (qEnvironmentVariableIsEmpty("VISTREL_UPDATE_URL")) {
+        set("VISTREL_UPDATE_URL", QStringLiteral("https://127.0.0.1:%1")
+                                      .arg(TestSupport::freeLoopbackPort()));
+    }
     // A display server of this process's own: windows of tests running beside it would otherwise
     // share one screen, where a screenshot of an obscured window shows the window above it.
     QProcess display;
