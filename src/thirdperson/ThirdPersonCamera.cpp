@@ -123,22 +123,25 @@ void ThirdPersonCamera::receive(TrackFrame::Image image) {
         return;
     }
     const double now = Uptime::seconds();
-    const std::lock_guard guard(lock);
-    if (closed) {
-        return;
-    }
-    frame = image;
-    frameTime = now;
-    if (!detecting && now >= nextAnalysis) {
+    {
+        const std::lock_guard guard(lock);
+        if (closed) {
+            return;
+        }
+        frame = image;
+        frameTime = now;
         // At most 20 detections a second, never two at once.
+        if (detecting || now < nextAnalysis) {
+            return;
+        }
         detecting = true;
         nextAnalysis = now + 0.05;
-        visionQueue->post([weak = weak_from_this(), image = std::move(image), now] {
-            if (auto self = weak.lock()) {
-                self->detect(image, now);
-            }
-        });
     }
+    visionQueue->post([weak = weak_from_this(), image = std::move(image), now] {
+        if (auto self = weak.lock()) {
+            self->detect(image, now);
+        }
+    });
 }
 
 void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time) {
