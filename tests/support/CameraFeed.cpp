@@ -39,8 +39,6 @@ CameraFeed::CameraFeed() : state(std::make_shared<State>()) {}
 
 DesktopCamera::Factory CameraFeed::factory() {
     return [state = state] {
-        const std::lock_guard guard(state->lock);
-        state->made += 1;
         return std::make_unique<Camera>(state);
     };
 }
@@ -89,9 +87,4 @@ bool CameraFeed::started() const {
 bool CameraFeed::stopped() const {
     const std::lock_guard guard(state->lock);
     return state->stopped;
-}
-
-int CameraFeed::camerasMade() const {
-    const std::lock_guard guard(state->lock);
-    return state->made;
 }

@@ -24,7 +24,6 @@ public:
     void failStart(DesktopCamera::Failure failure);
     bool started() const;
     bool stopped() const;
-    int camerasMade() const;
 
 private:
     struct State {
@@ -34,7 +33,6 @@ private:
         std::optional<DesktopCamera::Failure> startFailure;
         bool started = false;
         bool stopped = false;
-        int made = 0;
     };
     class Camera;
 

@@ -8,8 +8,6 @@ class CameraPreviewView : public QWidget {
 public:
     explicit CameraPreviewView(QWidget* parent = nullptr);
     void show(QImage image);
-    // Whether a picture has been shown, for the accessibility tree and tests.
-    bool hasPicture() const { return !image.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
