@@ -5,7 +5,11 @@
 class CameraFeed::Camera : public DesktopCamera {
 public:
     explicit Camera(std::shared_ptr<State> state) : state(std::move(state)) {}
-    ~Camera() override { stop(); }
+    ~Camera() override {
+        const std::lock_guard guard(state->lock);
+        state->stopped = state->started;
+        state->handlers = {};
+    }
 
     std::optional<Failure> configure(Handlers handlers) override {
         const std::lock_guard guard(state->lock);
@@ -37,10 +41,39 @@ private:
 
 CameraFeed::CameraFeed() : state(std::make_shared<State>()) {}
 
+CameraFeed::~CameraFeed() {
+    pause();
+}
+
+void CameraFeed::play(TrackFrame::Image picture) {
+    {
+        const std::lock_guard guard(playing);
+        current = std::move(picture);
+    }
+    if (player.joinable()) {
+        return;
+    }
+    player = std::jthread([this](std::stop_token stop) {
+        std::unique_lock lock(playing);
+        while (!stop.stop_requested()) {
+            const TrackFrame::Image picture = current;
+            lock.unlock();
+            push(picture);
+            lock.lock();
+            changed.wait_for(lock, stop, std::chrono::milliseconds(33), [] { return false; });
+        }
+    });
+}
+
+void CameraFeed::pause() {
+    if (player.joinable()) {
+        player.request_stop();
+        player.join();
+    }
+}
+
 DesktopCamera::Factory CameraFeed::factory() {
-    return [state = state] {
-        return std::make_unique<Camera>(state);
-    };
+    return [state = state] { return std::make_unique<Camera>(state); };
 }
 
 bool CameraFeed::push(const QImage& image) {
@@ -48,25 +81,18 @@ bool CameraFeed::push(const QImage& image) {
 }
 
 bool CameraFeed::push(const TrackFrame::Image& image) {
-    std::function<void(TrackFrame::Image)> deliver;
-    {
-        const std::lock_guard guard(state->lock);
-        if (!state->started || state->stopped) {
-            return false;
-        }
-        deliver = state->handlers.frame;
+    // Delivered under the lock, so a camera being destroyed waits for a delivery under way.
+    const std::lock_guard guard(state->lock);
+    if (!state->started || state->stopped) {
+        return false;
     }
-    deliver(image);
+    state->handlers.frame(image);
     return true;
 }
 
 void CameraFeed::failWhileRunning(DesktopCamera::Failure failure) {
-    std::function<void(DesktopCamera::Failure)> report;
-    {
-        const std::lock_guard guard(state->lock);
-        report = state->handlers.runtimeError;
-    }
-    report(failure);
+    const std::lock_guard guard(state->lock);
+    state->handlers.runtimeError(failure);
 }
 
 void CameraFeed::failConfiguration(DesktopCamera::Failure failure) {

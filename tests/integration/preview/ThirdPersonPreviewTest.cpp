@@ -72,15 +72,11 @@ protected:
         }
         return {};
     }
-    // Keeps the camera delivering `picture` while waiting for `done`.
+    // Lets the camera deliver `picture` while waiting for `done`.
     bool feedUntil(const TrackFrame::Image& picture, const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = 10s) {
-        return TestSupport::waitUntil(
-            [&] {
-                feed.push(picture);
-                return done();
-            },
-            timeout);
+        feed.play(picture);
+        return TestSupport::waitUntil(done, timeout);
     }
     CompositionRecipe picture() const {
         return preview->composite(hud, QRect(0, 0, 1000, 800), true);
@@ -156,17 +152,22 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
     EXPECT_EQ(preview->exportSize(hud), preview->croppedExportSize({1280, 720}));
 
     // The wearer leaves: the HUD fades out and the notice asks again.
-    ASSERT_TRUE(feedUntil(nobody, [&] {
-        return notice() == localized(QStringLiteral("请让佩戴者面向摄像头")) &&
-               picture().layers.size() == 1;
-    }));
+    ASSERT_TRUE(feedUntil(nobody,
+                          [&] {
+                              return notice() ==
+                                         localized(QStringLiteral("请让佩戴者面向摄像头")) &&
+                                     picture().layers.size() == 1;
+                          }))
+        << notice().toStdString() << " " << picture().layers.size();
 
     // The window goes to the dock: the camera closes and the screen view is back.
+    feed.play(wearer);
     preview->window().showMinimized();
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return notice() == localized(QStringLiteral("已关闭电脑摄像头")); }));
     EXPECT_EQ(preview->viewMode(), ViewMode{});
     EXPECT_TRUE(TestSupport::waitUntil([&] { return feed.stopped(); }));
+    feed.pause();
     EXPECT_FALSE(feed.push(wearer));
 }
 
