@@ -1,5 +1,6 @@
 #include "thirdperson/ThirdPersonCamera.h"
 
+#include "camera/NewestFrame.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "thirdperson/FaceDetector.h"
@@ -64,14 +65,17 @@ void ThirdPersonCamera::configure() {
     }
     session = makeCamera();
     DesktopCamera::Handlers handlers;
-    // Delivery hops to the capture queue, which keeps the newest frame.
-    handlers.frame = [queue = captureQueue.get(),
-                      weak = weak_from_this()](TrackFrame::Image image) {
-        queue->post([weak, image = std::move(image)]() mutable {
-            if (auto self = weak.lock()) {
-                self->receive(std::move(image));
-            }
-        });
+    // Delivery hops to the capture queue, which keeps the newest frame; frames that arrive while
+    // it is busy replace each other.
+    handlers.frame = [queue = captureQueue.get(), weak = weak_from_this(),
+                      inbox = std::make_shared<NewestFrame>()](TrackFrame::Image image) {
+        if (inbox->offer(std::move(image))) {
+            queue->post([weak, inbox] {
+                if (auto self = weak.lock()) {
+                    self->receive(inbox->take());
+                }
+            });
+        }
     };
     // A camera that fails while running stops delivering; the preview closes a view whose
     // picture stays away.

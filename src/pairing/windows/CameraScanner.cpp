@@ -1,6 +1,7 @@
 #include "pairing/windows/CameraScanner.h"
 
 #include "camera/CameraImage.h"
+#include "camera/NewestFrame.h"
 #include "pairing/ProjectionCode.h"
 #include "pairing/windows/CameraPreviewView.h"
 #include "platform/SerialQueue.h"
@@ -125,13 +126,16 @@ void CameraScanner::cancelScan() {
 void CameraScanner::configure() {
     capture = makeCamera();
     DesktopCamera::Handlers handlers;
-    handlers.frame = [queue = captureQueue.get(),
-                      weak = weak_from_this()](TrackFrame::Image image) {
-        queue->post([weak, image = std::move(image)] {
-            if (auto self = weak.lock()) {
-                self->captureOutput(image);
-            }
-        });
+    // Frames that arrive while the queue is still scanning replace each other.
+    handlers.frame = [queue = captureQueue.get(), weak = weak_from_this(),
+                      inbox = std::make_shared<NewestFrame>()](TrackFrame::Image image) {
+        if (inbox->offer(std::move(image))) {
+            queue->post([weak, inbox] {
+                if (auto self = weak.lock()) {
+                    self->captureOutput(inbox->take());
+                }
+            });
+        }
     };
     handlers.runtimeError = [weak = weak_from_this()](DesktopCamera::Failure failure) {
         SerialQueue::main().post([weak, failure] {
