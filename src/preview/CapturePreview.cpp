@@ -2,6 +2,7 @@
 
 #include "audio/GlassesAudioOutput.h"
 #include "audio/GlassesAudioStream.h"
+#include "capture/PreviewRecording.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
@@ -107,6 +108,7 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     statusLabel = new QLabel(window_.get());
     statusLabel->setAlignment(Qt::AlignCenter);
     noticeLabel = new QLabel(window_.get());
+    noticeLabel->setObjectName(QStringLiteral("previewNotice"));
     noticeLabel->setAlignment(Qt::AlignCenter);
     noticeLabel->hide();
     column->addWidget(noticeLabel);
@@ -115,6 +117,7 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
     makeAudioButton();
     bottom->addWidget(audioButton);
     column->addLayout(bottom);
+    setUpCapture(column);
 
     // Lines count the seconds since the preview was created, not since the log opened.
     log =
@@ -284,6 +287,9 @@ void CapturePreview::refreshPreview() {
     }
     updateViewModePresentation();
     rememberCamera();
+    if (writer) {
+        recordingImage = composite(*displayed, QRect(QPoint(0, 0), writer->size()), false);
+    }
     if (window_->isVisible() && !window_->isMinimized()) {
         const QSize size = preview->drawableSize();
         if (size.width() >= 1 && size.height() >= 1) {
@@ -295,6 +301,8 @@ void CapturePreview::refreshPreview() {
 
 void CapturePreview::markReady() {
     didReportReady = true;
+    screenshotButton->setEnabled(true);
+    recordButton->setEnabled(true);
     pictureArea->setCurrentIndex(1);
     spinner->setRange(0, 1);
     record(QStringLiteral("first_frame uptime_ms=") + number(Uptime::nanoseconds() / 1'000'000));
@@ -324,6 +332,7 @@ void CapturePreview::tick() {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
     lastTick = now;
+    feedRecording(now);
 
     if (lastTelemetry == 0 || now - lastTelemetry >= telemetryInterval) {
         lastTelemetry = now;
@@ -359,6 +368,9 @@ void CapturePreview::stop(std::function<void()> completion) {
     }
     releaseActiveTouch();
     stopped = true;
+    // The recording is finished with its last pictures before the renderer stops.
+    pendingRecording.reset();
+    finishRecording();
     spinner->setRange(0, 1);
     timer.reset();
     renderer_->stop();

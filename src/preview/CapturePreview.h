@@ -28,13 +28,16 @@ class MetalPreviewRenderer;
 class MetalPreviewView;
 class PreviewRecording;
 class PreviewWindow;
+class QAction;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedLayout;
 class QTimer;
 class QWidget;
+class QVBoxLayout;
 class ScrcpyTrack;
+class SerialQueue;
 
 // The live preview of the glasses' screen: owns the window, the renderer and the screen track,
 // takes decoded frames from the decoder's thread, shows the newest one and ends everything it
@@ -88,7 +91,7 @@ public:
         // The stream gave up: a waiting recording goes on without sound.
         std::function<void()> failed;
     };
-    // Set by the capture controls when a recording starts or waits, cleared when it ends.
+    // Set by the record button while a recording waits for sound or runs, cleared when it ends.
     void setRecordingSound(std::optional<RecordingSound> sound);
 
     // An input the user completed on the glasses, once it was sent.
@@ -111,6 +114,15 @@ public:
     // Pixel sizes of screenshots and recordings.
     QSizeF exportSize(const TrackFrame& frame) const;
     QSizeF croppedExportSize(QSizeF size) const;
+
+    // Capture actions, also bound to Shift+Ctrl+S, Shift+Ctrl+R (Shift+Command on macOS).
+    void saveScreenshot();
+    void toggleRecording();
+    void revealCapture();
+    // The audio routing's hand-off of each packet, for the recording if one runs.
+    void submitRecordingAudio(const GlassesAudioPacket& packet);
+    // The last notice shown (empty once it has cleared).
+    QString noticeText() const;
 
 private:
     // The hand-off slot shared with the decoder's thread, which must never own the preview.
@@ -167,8 +179,17 @@ private:
     void audioFailed();
     // Ends the speakers' output, logging what it played and lost.
     void dropAudioOutput();
-    // A message in the window that clears itself after 6 s (CapturePreviewNotice.cpp).
+    // A message in the window that clears itself after 6 s; the empty text clears it at once
+    // (CapturePreviewNotice.cpp).
     void postNotice(const QString& text);
+
+    // Capture (CapturePreviewCapture.cpp).
+    void setUpCapture(QVBoxLayout* column);
+    void beginRecording(QUuid id, bool startAudio);
+    void finishRecording();
+    void restoreRecordButton();
+    void captureSaved(const QString& url, const QString& message);
+    void feedRecording(std::uint64_t now);
 
     std::unique_ptr<PreviewWindow> window_;
     MetalPreviewView* preview = nullptr;
@@ -225,6 +246,17 @@ private:
     bool fullScreen_ = false;
     GlassesDisplayMode displayMode;
     std::shared_ptr<PreviewRecording> writer;
+    std::optional<QUuid> pendingRecording;
+    std::uint64_t recordingSince = 0;
+    bool finishingRecording = false;
+    std::optional<CompositionRecipe> recordingImage;
+    std::optional<QString> savedCapture;
+    QLabel* recordBadge = nullptr;
+    QAction* screenshotButton = nullptr;
+    QAction* recordButton = nullptr;
+    QAction* finderButton = nullptr;
+    // PNG encoding and writing.
+    std::unique_ptr<SerialQueue> exportQueue;
     // Asynchronous parts of `stop` still running, and who waits for them.
     int shutdown = 0;
     std::vector<std::function<void()>> shutdownWaiters;

@@ -12,7 +12,19 @@ constexpr std::chrono::seconds noticeLifetime{6};
 
 } // namespace
 
+QString CapturePreview::noticeText() const {
+    return noticeLabel->text();
+}
+
 void CapturePreview::postNotice(const QString& text) {
+    // The empty notice clears the one shown.
+    if (text.isEmpty()) {
+        ++noticeGeneration;
+        noticeLabel->clear();
+        noticeLabel->setToolTip(QString());
+        noticeLabel->hide();
+        return;
+    }
     record(QStringLiteral("notice text=\"") + text + QLatin1Char('"'));
     const QString shown = localized(text);
     noticeLabel->setText(shown);

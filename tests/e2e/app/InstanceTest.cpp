@@ -1,13 +1,17 @@
 // One app per user session: later starts hand their actions to the running one, over the session
 // bus where there is one and over a local socket where there is none, and end at once.
+#include "bridge/GlassesSimulator.h"
+#include "bridge/PairingPayload.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -181,4 +185,93 @@ TEST(CommandLineTest, HelpVersionAndBadOptionsEndAtOnceWithTheirStatus) {
         EXPECT_EQ(process.exitCode(), c.status) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(out.contains(c.fragment)) << out.toStdString();
     }
+}
+
+// Scripting a session: a later start saves a screenshot, the session bus starts and stops a
+// recording, both in the running app while it mirrors the simulated glasses.
+TEST(InstanceActionsTest, ALaterStartAndTheSessionBusRunTheCaptureActions) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
+    }
+    const QString scratch = TestSupport::scratchFolder();
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1"),
+               QStringLiteral("--address=unix:path=") + scratch + QStringLiteral("/bus")});
+    ASSERT_TRUE(bus.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return bus.canReadLine(); }));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+
+    GlassesSimulator::Options options;
+    options.addresses = {TestSupport::randomLoopbackAddress()};
+    GlassesSimulator simulator(options);
+    QString error;
+    ASSERT_TRUE(simulator.start(error)) << error.toStdString();
+    const QString image = scratch + QStringLiteral("/pairing.png");
+    ASSERT_TRUE(PairingPayload::qrImage(simulator.payload()).save(image));
+    const QString server = scratch + QStringLiteral("/scrcpy-server");
+    QFile serverFile(server);
+    ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
+    serverFile.write("server");
+    serverFile.close();
+
+    const QString log = scratch + QStringLiteral("/preview.log");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    QProcessEnvironment firstEnvironment = environment;
+    firstEnvironment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"), image);
+    firstEnvironment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    firstEnvironment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
+    QProcess app;
+    app.setProcessEnvironment(firstEnvironment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 60s))
+        << readAll(log).toStdString();
+
+    const auto captures = [](const char* folder) {
+        return QDir(qEnvironmentVariable("HOME") + QLatin1Char('/') + QLatin1String(folder) +
+                    QStringLiteral("/Qorvi眼镜"))
+            .entryList(QDir::Files);
+    };
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    second.start(TestSupport::binFolder() + QStringLiteral("/vistrel"),
+                 {QStringLiteral("--screenshot")});
+    ASSERT_TRUE(second.waitForFinished(30'000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    std::printf("screenshot_second_start_ms=%lld\n", static_cast<long long>(timer.elapsed()));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return captures("Pictures").size() == 1; }, 20s));
+
+    const auto activate = [&](const QString& action) {
+        QProcess gdbus;
+        gdbus.setProcessEnvironment(environment);
+        gdbus.setProcessChannelMode(QProcess::MergedChannels);
+        gdbus.start(QStringLiteral("gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("com.qorvi.Vistrel"), QStringLiteral("--object-path"),
+                     QStringLiteral("/com/qorvi/Vistrel"), QStringLiteral("--method"),
+                     QStringLiteral("org.freedesktop.Application.ActivateAction"), action,
+                     QStringLiteral("[]"), QStringLiteral("{}")});
+        return gdbus.waitForFinished(30'000) && gdbus.exitCode() == 0;
+    };
+    ASSERT_TRUE(activate(QStringLiteral("record")));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return readAll(log).contains(QStringLiteral(" recording start ")); }, 20s))
+        << readAll(log).toStdString();
+    ASSERT_TRUE(activate(QStringLiteral("record")));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return captures("Videos").size() == 1; }, 30s))
+        << readAll(log).toStdString();
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30'000));
+    EXPECT_EQ(app.exitCode(), 0);
+    simulator.stop();
+    bus.terminate();
+    bus.waitForFinished();
 }

@@ -27,9 +27,9 @@ const QStringList notShownFiles{
 };
 // Single texts the same in every language, or handed to other programs.
 const QStringList sameInEveryLanguage{
-    QStringLiteral("简体中文"),                         // the language's own name
-    QStringLiteral("Qorvi全彩眼镜"),                    // a model name the glasses report
-    QStringLiteral("--window-title=Qorvi眼镜投屏 Mac"), // the fallback player's argument
+    QStringLiteral("简体中文"),      // the language's own name
+    QStringLiteral("Qorvi全彩眼镜"), // a model name the glasses report
+    QStringLiteral("/Qorvi眼镜"),    // the captures' folder on disk, named once for every language
 };
 
 struct Literal {

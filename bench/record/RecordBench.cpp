@@ -1,0 +1,287 @@
+// vistrel-bench-record [--size WxH] [--seconds N]: records what the preview records, the way it
+// does: a 30 Hz tick composes the glasses' picture (an NV12 frame, as the decoder delivers it) at
+// the export size, draws it in a window and submits it to PreviewRecording, which renders it
+// offscreen, converts, encodes and muxes it; 20 ms packets of sound arrive on their own timer.
+// The picture changes on every tick (a moving bar); every 2 s it turns white and the sound beeps at
+// the same moment. Afterwards the file is decoded and each flash is paired with its beep. Prints
+//   record dropped_pictures=… encode_ms_per_picture=… av_offset_ms=… av_offset_max_ms=…
+// encode_ms_per_picture is the recording queue's time per picture (offscreen render, read-back,
+// colour conversion, x264, muxing). Left out: the glasses' decoding (frames are made up here).
+// The tick is 30 Hz rather than the preview's 60 Hz with every second tick taken, so that each
+// flash lands on a recorded picture. Needs an X display.
+#include "capture/PreviewRecording.h"
+#include "platform/SerialQueue.h"
+#include "platform/Uptime.h"
+#include "preview/MetalPreviewRenderer.h"
+#include "preview/MetalPreviewView.h"
+#include "preview/PreviewComposition.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+constexpr std::uint64_t second = 1'000'000'000;
+constexpr std::uint64_t flashEvery = 2 * second;
+constexpr std::uint64_t flashLength = second / 10;
+constexpr int packetFrames = 960;
+
+// A flat picture with a grey bar at `bar` (so that every tick's picture differs), or none.
+TrackFrame::Image flat(int width, int height, std::uint8_t luma, int bar = -1) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame, 0);
+    for (int row = 0; row < height; ++row) {
+        std::memset(frame->data[0] + row * frame->linesize[0], luma, width);
+        if (bar >= 0 && row < height / 4) {
+            std::memset(frame->data[0] + row * frame->linesize[0] + bar, 100, width / 30);
+        }
+    }
+    for (int row = 0; row < height / 2; ++row) {
+        std::memset(frame->data[1] + row * frame->linesize[1], 128, width);
+    }
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->colorspace = AVCOL_SPC_BT709;
+    return TrackFrame::adopt(frame);
+}
+
+int fail(const char* message) {
+    std::fprintf(stderr, "vistrel-bench-record: %s\n", message);
+    return 1;
+}
+
+// Times (s) where the picture turns bright and where the sound starts after quiet.
+struct Onsets {
+    std::vector<double> flashes;
+    std::vector<double> beeps;
+};
+
+Onsets onsets(const QString& path) {
+    Onsets found;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+        return found;
+    }
+    std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodec* codec = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
+        decoders[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoders[i], format->streams[i]->codecpar);
+        avcodec_open2(decoders[i], codec, nullptr);
+    }
+    bool bright = false;
+    double lastLoud = -1;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto take = [&](unsigned index) {
+        const AVStream* stream = format->streams[index];
+        while (avcodec_receive_frame(decoders[index], frame) == 0) {
+            const double time =
+                static_cast<double>(frame->best_effort_timestamp) * av_q2d(stream->time_base);
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                const int luma =
+                    frame->data[0][frame->linesize[0] * (frame->height / 2) + frame->width / 2];
+                if (!bright && luma > 128) {
+                    found.flashes.push_back(time);
+                }
+                bright = luma > 128;
+            } else {
+                const auto* left = reinterpret_cast<const float*>(frame->data[0]);
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    const double at = time + i / 48000.0;
+                    if (std::abs(left[i]) > 0.2f) {
+                        if (lastLoud < 0 || at - lastLoud > 0.2) {
+                            found.beeps.push_back(at);
+                        }
+                        lastLoud = at;
+                    }
+                }
+            }
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        if (avcodec_send_packet(decoders[index], packet) == 0) {
+            take(index);
+        }
+        av_packet_unref(packet);
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        avcodec_send_packet(decoders[i], nullptr);
+        take(i);
+        avcodec_free_context(&decoders[i]);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication application(argc, argv);
+    QCommandLineParser options;
+    options.addOption({QStringLiteral("size"), QStringLiteral("Picture size."),
+                       QStringLiteral("WxH"), QStringLiteral("1280x720")});
+    options.addOption({QStringLiteral("seconds"), QStringLiteral("Recording length."),
+                       QStringLiteral("N"), QStringLiteral("20")});
+    options.addHelpOption();
+    options.process(application);
+    const QStringList sides = options.value(QStringLiteral("size")).split(QLatin1Char('x'));
+    const QSize size(sides.value(0).toInt(), sides.value(1).toInt());
+    const double seconds = options.value(QStringLiteral("seconds")).toDouble();
+    if (size.width() < 2 || size.height() < 2 || seconds <= 0) {
+        return fail("bad --size or --seconds");
+    }
+
+    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
+    view.resize(size);
+    view.create();
+    auto renderer = MetalPreviewRenderer::create(view);
+    if (!renderer) {
+        return fail("no OpenGL context (needs an X display)");
+    }
+    view.show();
+
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/bench.mp4");
+    std::shared_ptr<PreviewRecording> recording;
+    try {
+        recording = PreviewRecording::create(path, size);
+    } catch (const CaptureError& error) {
+        return fail(qPrintable(error.errorDescription));
+    }
+    std::vector<TrackFrame::Image> dark;
+    for (int i = 0; i < 30; ++i) {
+        dark.push_back(
+            flat(size.width(), size.height(), 16, i * (size.width() - size.width() / 30) / 30));
+    }
+    std::size_t ticks = 0;
+    const TrackFrame::Image light = flat(size.width(), size.height(), 235);
+    const std::uint64_t start = Uptime::nanoseconds();
+    const std::uint64_t end = start + static_cast<std::uint64_t>(seconds * 1e9);
+    const auto flashing = [&](std::uint64_t at) {
+        const std::uint64_t since = at - start;
+        return since >= flashEvery / 2 && (since - flashEvery / 2) % flashEvery < flashLength;
+    };
+
+    std::atomic<std::uint64_t> renderNanoseconds = 0;
+    std::uint64_t flashStart = 0;
+    QTimer picture;
+    picture.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&picture, &QTimer::timeout, [&] {
+        const std::uint64_t now = Uptime::nanoseconds();
+        // The flash starts with the tick that shows it; the beep starts at the same moment.
+        if (flashing(now) && (flashStart == 0 || now - flashStart > flashEvery / 2)) {
+            flashStart = now;
+        }
+        const bool lit = flashStart != 0 && now - flashStart < flashLength;
+        const auto& image = lit ? light : dark[ticks++ % dark.size()];
+        const CompositionRecipe recipe =
+            PreviewComposition::screen(image, size, GlassesDisplayMode(), false);
+        const QRect bounds(QPoint(0, 0), view.drawableSize());
+        if (bounds.size() == size) {
+            renderer->submit(PreviewComposition::screen(image, size, GlassesDisplayMode(), true),
+                             bounds);
+        }
+        recording->submit(
+            [&renderer, &renderNanoseconds, recipe] {
+                const std::uint64_t begin = Uptime::nanoseconds();
+                QImage image = renderer->render(recipe);
+                renderNanoseconds += Uptime::nanoseconds() - begin;
+                return image;
+            },
+            now);
+    });
+    // The glasses' clock runs in µs from an origin of its own; each packet is sent once its
+    // last sample is captured.
+    std::int64_t packets = 0;
+    const std::uint64_t glassesOrigin = 123'456'789;
+    QTimer sound;
+    sound.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&sound, &QTimer::timeout, [&] {
+        const std::uint64_t now = Uptime::nanoseconds();
+        while (start + static_cast<std::uint64_t>(packets + 1) * 20'000'000 <= now) {
+            QByteArray pcm(packetFrames * 4, Qt::Uninitialized);
+            auto* samples = reinterpret_cast<std::int16_t*>(pcm.data());
+            for (int i = 0; i < packetFrames; ++i) {
+                const std::uint64_t at =
+                    start + static_cast<std::uint64_t>((packets * packetFrames + i) * 1e9 / 48000);
+                const double phase = 2 * M_PI * 1000.0 * static_cast<double>(at - start) / 1e9;
+                const bool beeping =
+                    flashStart != 0 && at >= flashStart && at - flashStart < flashLength;
+                const auto value = static_cast<std::int16_t>(beeping ? 16000 * std::sin(phase) : 0);
+                samples[2 * i] = samples[2 * i + 1] = value;
+            }
+            recording->submitAudio(
+                {pcm, glassesOrigin + static_cast<std::uint64_t>(packets) * 20'000, now});
+            packets += 1;
+        }
+    });
+    picture.start(33);
+    sound.start(20);
+    while (Uptime::nanoseconds() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    picture.stop();
+    sound.stop();
+
+    const PreviewRecording::Stats stats = recording->stats();
+    std::atomic<bool> done = false;
+    bool saved = false;
+    recording->finish([&](std::variant<PreviewRecording::Saved, CaptureError> result) {
+        saved = std::holds_alternative<PreviewRecording::Saved>(result);
+        done = true;
+    });
+    recording.reset();
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::processEvents();
+    renderer->stop();
+    if (!saved) {
+        return fail("the recording could not be saved");
+    }
+
+    const Onsets found = onsets(path);
+    const std::size_t pairs = std::min(found.flashes.size(), found.beeps.size());
+    if (pairs == 0) {
+        return fail("no flash and beep found in the file");
+    }
+    double sum = 0, worst = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const double offset = (found.beeps[i] - found.flashes[i]) * 1000;
+        sum += offset;
+        worst = std::max(worst, std::abs(offset));
+    }
+    const int expected = static_cast<int>(seconds * 30);
+    const double perPicture = stats.writtenPictures ? 1e6 * stats.writtenPictures : 1;
+    std::printf("record dropped_pictures=%d encode_ms_per_picture=%.2f av_offset_ms=%.1f "
+                "av_offset_max_ms=%.1f render_ms_per_picture=%.2f pictures=%d "
+                "expected_pictures=%d flashes=%zu beeps=%zu dropped_audio=%d\n",
+                stats.droppedPictures, static_cast<double>(stats.encodeNanoseconds) / perPicture,
+                sum / static_cast<double>(pairs), worst,
+                static_cast<double>(renderNanoseconds.load()) / perPicture, stats.writtenPictures,
+                expected, found.flashes.size(), found.beeps.size(), stats.droppedAudio);
+    return 0;
+}

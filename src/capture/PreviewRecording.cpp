@@ -1,0 +1,364 @@
+#include "capture/PreviewRecording.h"
+
+#include "platform/SerialQueue.h"
+#include "platform/Uptime.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr std::int64_t pictureInterval = 1'000'000 / 30; // µs
+constexpr std::uint64_t throttle = 32'000'000;           // ns
+constexpr AVRational microseconds{1, 1'000'000};
+
+QString describe(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+std::int64_t PreviewRecording::toSamples(std::int64_t us) {
+    return av_rescale(us, sampleRate, 1'000'000);
+}
+
+std::int64_t PreviewRecording::bitRate(QSize size) {
+    const std::int64_t bits = std::int64_t{size.width()} * size.height() * 8;
+    return std::clamp<std::int64_t>(bits, 2'000'000, 18'000'000);
+}
+
+std::shared_ptr<PreviewRecording> PreviewRecording::create(const QString& url, QSize size,
+                                                           std::function<void()> failed) {
+    auto recording = std::make_shared<PreviewRecording>(Passkey{}, url, size, std::move(failed));
+    try {
+        recording->open();
+    } catch (const CaptureError&) {
+        recording->release();
+        QFile::remove(url);
+        throw;
+    }
+    return recording;
+}
+
+PreviewRecording::PreviewRecording(Passkey, const QString& url, QSize size,
+                                   std::function<void()> failed)
+    : url(url), size_(size), started(Uptime::nanoseconds()), failed(std::move(failed)),
+      renderQueue(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording.render")),
+      worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording")) {}
+
+PreviewRecording::~PreviewRecording() {
+    // Ends the queues first: nothing runs on the FFmpeg state while it is freed.
+    renderQueue.reset();
+    worker.reset();
+    release();
+}
+
+void PreviewRecording::open() {
+    if (size_.width() < 2 || size_.height() < 2 || size_.width() % 2 || size_.height() % 2) {
+        throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
+    }
+    const QByteArray path = QFile::encodeName(url);
+    int code = avformat_alloc_output_context2(&format, nullptr, "mp4", path.constData());
+    if (code < 0) {
+        throw CaptureError{describe(code)};
+    }
+    code = avio_open(&format->pb, path.constData(), AVIO_FLAG_WRITE);
+    if (code < 0) {
+        throw CaptureError{describe(code)};
+    }
+
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    video = h264 ? avcodec_alloc_context3(h264) : nullptr;
+    videoStream = video ? avformat_new_stream(format, nullptr) : nullptr;
+    if (!videoStream) {
+        throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
+    }
+    video->width = size_.width();
+    video->height = size_.height();
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = microseconds;
+    video->framerate = {30, 1};
+    video->bit_rate = bitRate(size_);
+    // A key picture every second: each fragment starts with one, so every fragment plays.
+    video->gop_size = 30;
+    video->max_b_frames = 0;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->color_range = AVCOL_RANGE_MPEG;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
+        video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "tune", "zerolatency", 0);
+    code = avcodec_open2(video, h264, &options);
+    av_dict_free(&options);
+    if (code < 0 || avcodec_parameters_from_context(videoStream->codecpar, video) < 0) {
+        throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
+    }
+    videoStream->time_base = microseconds;
+    scaler =
+        sws_getContext(size_.width(), size_.height(), AV_PIX_FMT_RGBA, size_.width(),
+                       size_.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler) {
+        throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
+    }
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+
+    // The glasses' PCM: 48 kHz, interleaved signed 16-bit stereo; AAC wants planar float.
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLTP, sampleRate, &stereo,
+                            AV_SAMPLE_FMT_S16, sampleRate, 0, nullptr) < 0 ||
+        swr_init(resampler) < 0) {
+        throw CaptureError{QStringLiteral("无法初始化录音格式")};
+    }
+    fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
+    const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+    audio = aac ? avcodec_alloc_context3(aac) : nullptr;
+    audioStream = audio && fifo ? avformat_new_stream(format, nullptr) : nullptr;
+    if (!audioStream) {
+        throw CaptureError{QStringLiteral("无法初始化 AAC 录音")};
+    }
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    audio->sample_rate = sampleRate;
+    av_channel_layout_copy(&audio->ch_layout, &stereo);
+    audio->bit_rate = 128'000;
+    audio->time_base = {1, sampleRate};
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
+        audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (avcodec_open2(audio, aac, nullptr) < 0 ||
+        avcodec_parameters_from_context(audioStream->codecpar, audio) < 0) {
+        throw CaptureError{QStringLiteral("无法初始化 AAC 录音")};
+    }
+    audioStream->time_base = {1, sampleRate};
+
+    // Fragments at every key picture and at least every half second; each packet reaches the file
+    // at once, so a killed process loses at most the fragment being gathered.
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "frag_duration", "500000", 0);
+    format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    code = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        throw CaptureError{code == AVERROR_UNKNOWN ? QStringLiteral("无法开始录制")
+                                                   : describe(code)};
+    }
+    writing = true;
+}
+
+void PreviewRecording::release() {
+    av_packet_free(&heldVideo);
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    sws_freeContext(scaler);
+    scaler = nullptr;
+    swr_free(&resampler);
+    if (fifo) {
+        av_audio_fifo_free(fifo);
+        fifo = nullptr;
+    }
+    if (format) {
+        avio_closep(&format->pb);
+        avformat_free_context(format);
+        format = nullptr;
+    }
+}
+
+PreviewRecording::Stats PreviewRecording::stats() const {
+    return {writtenPictures.load(), droppedPictures.load(), droppedAudio.load(),
+            encodeNanoseconds.load()};
+}
+
+void PreviewRecording::submit(Picture image, std::uint64_t time) {
+    if ((lastSubmission != 0 && time - lastSubmission < throttle)) {
+        return;
+    }
+    if (!capacity.try_acquire()) {
+        droppedPictures += 1;
+        return;
+    }
+    lastSubmission = time;
+    const std::int64_t pts = static_cast<std::int64_t>(time - started) / 1000;
+    renderQueue->post([self = shared_from_this(), image = std::move(image), pts] {
+        self->worker->post([self, picture = image(), pts]() mutable {
+            self->writePicture(std::move(picture), pts);
+            self->capacity.release();
+        });
+    });
+}
+
+void PreviewRecording::submitAudio(GlassesAudioPacket packet) {
+    if (packet.received < started) {
+        return;
+    }
+    if (!audioCapacity.try_acquire()) {
+        droppedAudio += 1;
+        return;
+    }
+    worker->post([self = shared_from_this(), packet = std::move(packet)] {
+        self->writeAudio(packet);
+        self->audioCapacity.release();
+    });
+}
+
+void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
+    if (!writing) {
+        return;
+    }
+    const std::uint64_t begin = Uptime::nanoseconds();
+    // The first picture opens the file's time line.
+    const std::int64_t time = wroteFrame ? pts : 0;
+    if (picture.size() != size_ || time <= lastPTS) {
+        droppedPictures += 1;
+        return;
+    }
+    if (picture.format() != QImage::Format_RGBA8888) {
+        picture.convertTo(QImage::Format_RGBA8888);
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = size_.width();
+    frame->height = size_.height();
+    if (av_frame_get_buffer(frame, 0) < 0) {
+        av_frame_free(&frame);
+        droppedPictures += 1;
+        return;
+    }
+    const std::uint8_t* source[1] = {picture.constBits()};
+    const int stride[1] = {static_cast<int>(picture.bytesPerLine())};
+    sws_scale(scaler, source, stride, 0, size_.height(), frame->data, frame->linesize);
+    frame->pts = time;
+    wroteFrame = true;
+    lastPTS = time;
+    encodeVideo(frame);
+    av_frame_free(&frame);
+    writtenPictures += 1;
+    encodeNanoseconds += Uptime::nanoseconds() - begin;
+}
+
+void PreviewRecording::encodeVideo(AVFrame* frame) {
+    if (avcodec_send_frame(video, frame) < 0) {
+        return;
+    }
+    AVPacket* packet = av_packet_alloc();
+    while (writing && avcodec_receive_packet(video, packet) == 0) {
+        writeVideoPacket(packet);
+    }
+    av_packet_free(&packet);
+}
+
+// Holds each picture back by one so that its duration is the real distance to the next.
+void PreviewRecording::writeVideoPacket(AVPacket* packet) {
+    if (heldVideo) {
+        heldVideo->duration = packet->pts - heldVideo->pts;
+        writePacket(heldVideo, video, videoStream);
+        av_packet_unref(heldVideo);
+    } else {
+        heldVideo = av_packet_alloc();
+    }
+    av_packet_move_ref(heldVideo, packet);
+}
+
+void PreviewRecording::writePacket(AVPacket* packet, AVCodecContext* codec, AVStream* stream) {
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    int code = av_write_frame(format, packet);
+    if (code >= 0 && format->pb->error < 0) {
+        code = format->pb->error;
+    }
+    if (code < 0) {
+        fail(code);
+    }
+}
+
+void PreviewRecording::fail(int code) {
+    if (!writing) {
+        return;
+    }
+    writing = false;
+    writerError = describe(code);
+    if (failed) {
+        failed();
+    }
+}
+
+void PreviewRecording::finish(Completion completion) {
+    const std::int64_t end = static_cast<std::int64_t>(Uptime::nanoseconds() - started) / 1000;
+    // Behind every picture still rendering, then behind everything on the worker.
+    renderQueue->post([self = shared_from_this(), end,
+                       completion = std::move(completion)]() mutable {
+        SerialQueue& worker = *self->worker;
+        worker.post([self = std::move(self), end, completion = std::move(completion)]() mutable {
+            if (self->wroteFrame && self->writing) {
+                self->complete(end, completion);
+            } else {
+                self->discard(self->writerError.isEmpty() ? QStringLiteral("还没有可保存的画面")
+                                                          : self->writerError,
+                              completion);
+            }
+            // The last reference may be this one: a queue cannot end itself, so it is let go on
+            // the main queue.
+            SerialQueue::main().post([self = std::move(self)] {});
+        });
+    });
+}
+
+void PreviewRecording::complete(std::int64_t end, const Completion& completion) {
+    const std::int64_t sessionEnd = std::max(end, lastPTS + pictureInterval);
+    encodeVideo(nullptr);
+    if (heldVideo && writing) {
+        heldVideo->duration = sessionEnd - heldVideo->pts;
+        writePacket(heldVideo, video, videoStream);
+    }
+    // Sound past the end of the session is cut off.
+    encodeAudio(true, std::min(audioEnd, toSamples(sessionEnd)));
+    if (writing && audioEncoded > 0 && avcodec_send_frame(audio, nullptr) == 0) {
+        AVPacket* packet = av_packet_alloc();
+        while (writing && avcodec_receive_packet(audio, packet) == 0) {
+            writePacket(packet, audio, audioStream);
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    if (writing) {
+        const int code = av_write_trailer(format);
+        if (code < 0) {
+            fail(code);
+        }
+    }
+    if (writing) {
+        const int code = avio_closep(&format->pb);
+        if (code < 0) {
+            fail(code);
+        }
+    }
+    if (!writing) {
+        discard(writerError.isEmpty() ? QStringLiteral("无法保存录制文件") : writerError,
+                completion);
+        return;
+    }
+    writing = false;
+    release();
+    completion(Saved{url, audible});
+}
+
+void PreviewRecording::discard(const QString& error, const Completion& completion) {
+    writing = false;
+    release();
+    QFile::remove(url);
+    completion(CaptureError{error});
+}

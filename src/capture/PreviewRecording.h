@@ -1,0 +1,135 @@
+#pragma once
+
+#include "audio/GlassesAudioPacket.h"
+#include "capture/CaptureError.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <variant>
+
+class SerialQueue;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct AVAudioFifo;
+struct SwrContext;
+struct SwsContext;
+
+// One MP4 file of the preview's pictures (H.264) and the glasses' sound (AAC), written with
+// FFmpeg on the recording's own queue. The feeding calls never wait: when the queue falls behind,
+// pictures and packets are dropped. The file is fragmented (a fragment every half second at the
+// latest), so a killed app leaves a file that plays up to its last fragment; `finish` completes it.
+//
+// Data path: main tick → submit (throttle, 2 in flight) → render queue: render → worker: convert,
+// x264, mux; audio routing → submitAudio (24 in flight) → worker: place on the time line, AAC, mux.
+class PreviewRecording : public std::enable_shared_from_this<PreviewRecording> {
+    struct Passkey {};
+
+public:
+    // A composed picture, rendered on the recording's queue at the recording's size.
+    using Picture = std::function<QImage()>;
+    struct Saved {
+        QString url;
+        bool audible = false;
+    };
+    using Completion = std::function<void(std::variant<Saved, CaptureError>)>;
+    // What was lost; any thread.
+    struct Stats {
+        int writtenPictures = 0;
+        int droppedPictures = 0;
+        int droppedAudio = 0;
+        std::uint64_t encodeNanoseconds = 0;
+    };
+
+    // Creates the file and starts writing; throws CaptureError. `failed` runs once on the
+    // recording's queue when writing breaks down (a full disk); `finish` then reports the error.
+    static std::shared_ptr<PreviewRecording> create(const QString& url, QSize size,
+                                                    std::function<void()> failed = {});
+    PreviewRecording(Passkey, const QString& url, QSize size, std::function<void()> failed);
+    ~PreviewRecording();
+    PreviewRecording(const PreviewRecording&) = delete;
+    PreviewRecording& operator=(const PreviewRecording&) = delete;
+
+    // The video bit rate for a picture size: 8 bits a pixel a second, within 2 and 18 Mbit/s.
+    static std::int64_t bitRate(QSize size);
+
+    // Main thread (or one feeding thread); `time` is the current uptime in nanoseconds.
+    void submit(Picture image, std::uint64_t time);
+    void submitAudio(GlassesAudioPacket packet);
+    // `completion` runs exactly once on the recording's queue, never on the main thread.
+    void finish(Completion completion);
+
+    QSize size() const { return size_; }
+    Stats stats() const;
+
+private:
+    static constexpr int sampleRate = 48'000;
+    static std::int64_t toSamples(std::int64_t us);
+
+    struct AudioOrigin {
+        std::uint64_t source = 0;
+        std::int64_t clip = 0; // µs
+    };
+
+    void open();
+    void writePicture(QImage picture, std::int64_t pts);
+    void encodeVideo(AVFrame* frame);
+    void writeVideoPacket(AVPacket* packet);
+    // PreviewRecordingAudio.cpp
+    void writeAudio(const GlassesAudioPacket& packet);
+    void pushSilence(std::int64_t samples);
+    void encodeAudio(bool final, std::int64_t until);
+
+    void writePacket(AVPacket* packet, AVCodecContext* codec, AVStream* stream);
+    void fail(int code);
+    void complete(std::int64_t end, const Completion& completion);
+    void discard(const QString& error, const Completion& completion);
+    void release();
+
+    const QString url;
+    const QSize size_;
+    const std::uint64_t started;
+    std::function<void()> failed;
+    // Pictures are rendered here while the worker encodes the one before; every submission and
+    // `finish` pass through it in order.
+    std::unique_ptr<SerialQueue> renderQueue;
+    std::unique_ptr<SerialQueue> worker;
+    std::counting_semaphore<2> capacity{2};
+    std::counting_semaphore<24> audioCapacity{24};
+    // Main thread only.
+    std::uint64_t lastSubmission = 0;
+
+    // Worker only (set up in `create` before the first post).
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    SwsContext* scaler = nullptr;
+    SwrContext* resampler = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    // The last encoded picture, held back until the next one gives its duration.
+    AVPacket* heldVideo = nullptr;
+    bool writing = false;
+    QString writerError;
+    bool wroteFrame = false;
+    std::int64_t lastPTS = -1; // µs
+    std::optional<AudioOrigin> audioOrigin;
+    std::int64_t audioEnd = 0;     // samples: end of the placed audio
+    std::int64_t audioEncoded = 0; // samples handed to the encoder
+    bool audible = false;
+
+    std::atomic<int> writtenPictures{0};
+    std::atomic<int> droppedPictures{0};
+    std::atomic<int> droppedAudio{0};
+    std::atomic<std::uint64_t> encodeNanoseconds{0};
+};

@@ -1,0 +1,266 @@
+// Screenshots and recordings of the preview: the record button's cycle (idle, waiting for sound,
+// recording, saving), the notices it posts and the reveal of the last saved file.
+#include "preview/CapturePreview.h"
+
+#include "capture/PreviewCapture.h"
+#include "capture/PreviewRecording.h"
+#include "platform/FileReveal.h"
+#include "platform/SerialQueue.h"
+#include "platform/Uptime.h"
+#include "preview/MetalPreviewRenderer.h"
+#include "preview/PreviewWindow.h"
+#include "services/ProjectionLanguage.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr std::chrono::seconds audioWait{3};
+
+} // namespace
+
+void CapturePreview::setUpCapture(QVBoxLayout* column) {
+    exportQueue = std::make_unique<SerialQueue>("com.qorvi.vistrel.screenshot");
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 0, 12, 6);
+    recordBadge = new QLabel(window_.get());
+    recordBadge->setObjectName(QStringLiteral("recordBadge"));
+    recordBadge->setStyleSheet(QStringLiteral("color: rgb(255, 180, 168);"));
+    recordBadge->hide();
+    row->addWidget(recordBadge);
+    row->addStretch(1);
+    column->addLayout(row);
+
+    // Actions, which the dock's buttons show; their shortcuts work in the window without it.
+    const auto action = [this](const char* name, const QString& title, const QString& tooltip,
+                               QKeySequence keys, void (CapturePreview::*run)()) {
+        auto* made = new QAction(localized(title), window_.get());
+        made->setObjectName(QLatin1String(name));
+        made->setToolTip(localized(tooltip));
+        made->setShortcut(keys);
+        made->setShortcutContext(Qt::WindowShortcut);
+        made->setEnabled(false);
+        // The window, and with it the action, lives no longer than the preview.
+        QObject::connect(made, &QAction::triggered, [this, run] { (this->*run)(); });
+        window_->addAction(made);
+        return made;
+    };
+    // Qt's Ctrl is the Command key on macOS.
+    screenshotButton =
+        action("screenshotButton", QStringLiteral("截图"), QStringLiteral("把当前预览保存为 PNG"),
+               QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S), &CapturePreview::saveScreenshot);
+    recordButton = action(
+        "recordButton", QStringLiteral("录制"), QStringLiteral("录下眼镜画面和声音，保存为 MP4"),
+        QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R), &CapturePreview::toggleRecording);
+    finderButton = action("finderButton", QString(), QStringLiteral("显示最近保存的文件"),
+                          QKeySequence(), &CapturePreview::revealCapture);
+    finderButton->setIconText(localized(QStringLiteral("在访达中显示最近的截图或录制")));
+}
+
+void CapturePreview::saveScreenshot() {
+    if (!displayed) {
+        return;
+    }
+    const QSizeF size = exportSize(*displayed);
+    // The picture is taken now; only encoding and writing wait for the export queue.
+    const QImage image =
+        renderer_->render(composite(*displayed, QRect(QPoint(0, 0), size.toSize()), false));
+    postNotice(QStringLiteral("正在保存截图…"));
+    exportQueue->post([weak = weak_from_this(), image] {
+        QString url;
+        QString error;
+        try {
+            url = PreviewCapture::destination(false, QStringLiteral("Screen"));
+            PreviewCapture::save(image, url);
+        } catch (const CaptureError& failure) {
+            // Not half a file under the name that was reserved.
+            if (!url.isEmpty()) {
+                QFile::remove(url);
+            }
+            error = failure.errorDescription;
+        }
+        SerialQueue::main().post([weak, url, error] {
+            if (auto self = weak.lock()) {
+                if (error.isEmpty()) {
+                    self->captureSaved(url, QStringLiteral("截图已保存"));
+                } else {
+                    self->postNotice(QStringLiteral("截图失败 · ") + error);
+                }
+            }
+        });
+    });
+}
+
+void CapturePreview::toggleRecording() {
+    if (writer) {
+        finishRecording();
+        return;
+    }
+    if (pendingRecording) {
+        pendingRecording.reset();
+        restoreRecordButton();
+        setRecordingSound(std::nullopt);
+        postNotice(QString());
+        return;
+    }
+    if (!displayed || finishingRecording) {
+        return;
+    }
+    const QUuid id = QUuid::createUuid();
+    pendingRecording = id;
+    // From here until the recording ends, the sound goes to it: the first packet, or the
+    // stream's failure, begins a recording that waits for sound.
+    const std::weak_ptr<CapturePreview> weak = weak_from_this();
+    setRecordingSound(
+        RecordingSound{[weak](const GlassesAudioPacket& packet) {
+                           if (auto self = weak.lock()) {
+                               if (self->pendingRecording) {
+                                   self->beginRecording(*self->pendingRecording, true);
+                               }
+                               self->submitRecordingAudio(packet);
+                           }
+                       },
+                       [weak] {
+                           if (auto self = weak.lock(); self && self->pendingRecording) {
+                               self->beginRecording(*self->pendingRecording, false);
+                           }
+                       }});
+    if (audioHasPackets) {
+        beginRecording(id, true);
+        return;
+    }
+    recordButton->setText(localized(QStringLiteral("取消录制")));
+    postNotice(QStringLiteral("正在接收眼镜声音…"));
+    record(QStringLiteral("recording wait_for_sound"));
+    // The first packet of sound or its failure may begin it sooner.
+    SerialQueue::main().postAfter(audioWait, [weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) {
+            self->beginRecording(id, true);
+        }
+    });
+}
+
+void CapturePreview::beginRecording(QUuid id, bool startAudio) {
+    if (pendingRecording != id) {
+        return;
+    }
+    pendingRecording.reset();
+    if (!displayed || finishingRecording) {
+        restoreRecordButton();
+        setRecordingSound(std::nullopt);
+        return;
+    }
+    const QSize size = exportSize(*displayed).toSize();
+    try {
+        const QString url = PreviewCapture::destination(true, QStringLiteral("Screen"));
+        const std::weak_ptr<CapturePreview> weak = weak_from_this();
+        writer = PreviewRecording::create(url, size, [weak] {
+            // Writing broke down (a full disk): end the recording, which reports why.
+            SerialQueue::main().post([weak] {
+                if (auto self = weak.lock()) {
+                    self->finishRecording();
+                }
+            });
+        });
+    } catch (const CaptureError& error) {
+        restoreRecordButton();
+        setRecordingSound(std::nullopt);
+        postNotice(QStringLiteral("录制失败 · ") + error.errorDescription);
+        return;
+    }
+    record(QStringLiteral("recording sound=") +
+           (startAudio ? QStringLiteral("glasses") : QStringLiteral("none")));
+    recordingSince = Uptime::nanoseconds();
+    recordingImage = composite(*displayed, QRect(QPoint(0, 0), size), false);
+    recordBadge->setText(QStringLiteral("●  00:00"));
+    recordBadge->show();
+    recordButton->setText(localized(QStringLiteral("停止录制")));
+    postNotice(QString());
+    record(QStringLiteral("recording start width=") + QString::number(size.width()) +
+           QStringLiteral(" height=") + QString::number(size.height()));
+}
+
+void CapturePreview::feedRecording(std::uint64_t now) {
+    if (!writer || !recordingImage) {
+        return;
+    }
+    writer->submit(
+        [renderer = renderer_.get(), image = *recordingImage] { return renderer->render(image); },
+        now);
+    const std::uint64_t seconds = (now - recordingSince) / 1'000'000'000;
+    recordBadge->setText(QString::asprintf("●  %02llu:%02llu",
+                                           static_cast<unsigned long long>(seconds / 60),
+                                           static_cast<unsigned long long>(seconds % 60)));
+}
+
+void CapturePreview::submitRecordingAudio(const GlassesAudioPacket& packet) {
+    if (writer) {
+        writer->submitAudio(packet);
+    }
+}
+
+void CapturePreview::finishRecording() {
+    if (!writer) {
+        return;
+    }
+    // Part of the shutdown: `stop` completes only once the file has been announced.
+    shutdown += 1;
+    const std::shared_ptr<PreviewRecording> ending = std::exchange(writer, nullptr);
+    recordingImage.reset();
+    setRecordingSound(std::nullopt);
+    finishingRecording = true;
+    recordBadge->hide();
+    recordButton->setEnabled(false);
+    recordButton->setText(localized(QStringLiteral("正在保存…")));
+    postNotice(QStringLiteral("正在保存 MP4…"));
+    const auto stats = ending->stats();
+    record(QStringLiteral("recording stop written=") + QString::number(stats.writtenPictures) +
+           QStringLiteral(" dropped_pictures=") + QString::number(stats.droppedPictures) +
+           QStringLiteral(" dropped_audio=") + QString::number(stats.droppedAudio));
+    ending->finish([self = shared_from_this()](
+                       std::variant<PreviewRecording::Saved, CaptureError> result) mutable {
+        // The preview is let go on the main queue, never on the recording's.
+        SerialQueue::main().post([self = std::move(self), result = std::move(result)] {
+            self->finishingRecording = false;
+            self->restoreRecordButton();
+            if (const auto* error = std::get_if<CaptureError>(&result)) {
+                self->postNotice(QStringLiteral("录制失败 · ") + error->errorDescription);
+            } else {
+                const auto& saved = std::get<PreviewRecording::Saved>(result);
+                const QString message = saved.audible
+                                            ? QStringLiteral("录制已保存")
+                                            : QStringLiteral("录制已保存 · 未检测到眼镜声音");
+                self->captureSaved(saved.url, message);
+                if (self->stopped) {
+                    self->updateStatus(message + QStringLiteral(" · 影片 / Qorvi眼镜"));
+                }
+            }
+            self->leaveShutdown();
+        });
+    });
+}
+
+void CapturePreview::restoreRecordButton() {
+    recordButton->setEnabled(!stopped);
+    recordButton->setText(localized(QStringLiteral("录制")));
+}
+
+void CapturePreview::captureSaved(const QString& url, const QString& message) {
+    savedCapture = url;
+    finderButton->setEnabled(true);
+    finderButton->setToolTip(
+        localized(QStringLiteral("在访达中显示 ") + QFileInfo(url).fileName()));
+    postNotice(message);
+}
+
+void CapturePreview::revealCapture() {
+    if (savedCapture) {
+        FileReveal::reveal(*savedCapture);
+    }
+}

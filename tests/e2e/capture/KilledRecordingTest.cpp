@@ -1,0 +1,164 @@
+// The built app recording the simulated glasses, ended by a signal: SIGKILL leaves a file that
+// plays up to its last fragment, SIGTERM lets the app complete the file before it exits.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30'000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The X window of process `pid` whose title contains `title` (xdotool's own search misses
+// multibyte titles; other tests' windows may share the display).
+QString windowNamed(qint64 pid, const QString& title) {
+    const QStringList ids =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+             QStringLiteral("--name"), QStringLiteral(".")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}).contains(title)) {
+            return id;
+        }
+    }
+    return {};
+}
+
+// The last video picture's time in the file, in seconds; -1 when ffprobe cannot read it.
+double lastPicture(const QString& path) {
+    const QStringList times =
+        run(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+             QStringLiteral("v"), QStringLiteral("-show_entries"),
+             QStringLiteral("packet=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+             path})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return times.isEmpty() ? -1 : times.last().toDouble();
+}
+
+} // namespace
+
+class KilledRecordingTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
+        }
+        scratch = TestSupport::scratchFolder() + QStringLiteral("/") + QString::number(GetParam());
+        movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) +
+                 QStringLiteral("/Qorvi眼镜");
+        QDir(movies).removeRecursively();
+        const QString out = scratch + QStringLiteral("/sim");
+        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
+                        {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
+                         QStringLiteral("--out"), out});
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
+        const QString server = scratch + QStringLiteral("/scrcpy-server");
+        QFile serverFile(server);
+        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
+        serverFile.write("server");
+        serverFile.close();
+        log = scratch + QStringLiteral("/preview.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+                           out + QStringLiteral("/pairing.png"));
+        environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
+        ASSERT_TRUE(app.waitForStarted());
+    }
+
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(10'000);
+        }
+        if (simulator.state() != QProcess::NotRunning) {
+            simulator.terminate();
+            simulator.waitForFinished(10'000);
+        }
+    }
+
+    QString scratch;
+    QString movies;
+    QString log;
+    QProcess simulator;
+    QProcess app;
+};
+
+TEST_P(KilledRecordingTest, TheRecordingSurvivesTheSignal) {
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 30s))
+        << readAll(log).toStdString();
+    QString window;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return !(window = windowNamed(app.processId(), QStringLiteral("Qorvi Tavik")))
+                        .isEmpty();
+        },
+        10s));
+    // Shift+Ctrl+R from the keyboard (XTEST) to the focused preview window. Other tests' windows
+    // on the display may take the focus in between: press again until the press arrived.
+    bool pressed = false;
+    for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+             QStringLiteral("shift+ctrl+r")});
+        pressed = TestSupport::waitUntil(
+            [&] { return readAll(log).contains(QStringLiteral(" recording wait_for_sound")); }, 3s);
+    }
+    ASSERT_TRUE(pressed);
+    // Without sound the recording begins after its 3 s wait for it.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return readAll(log).contains(QStringLiteral(" recording start ")); }, 15s))
+        << readAll(log).toStdString();
+    const auto began = std::chrono::steady_clock::now();
+    TestSupport::waitUntil([&] { return std::chrono::steady_clock::now() - began >= 4s; }, 10s);
+
+    ::kill(static_cast<pid_t>(app.processId()), GetParam());
+    ASSERT_TRUE(app.waitForFinished(20'000));
+    const QStringList names = QDir(movies).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const QString path = movies + QLatin1Char('/') + names[0];
+    if (GetParam() == SIGKILL) {
+        // Everything up to the last whole fragment (at most a second) plays.
+        EXPECT_GE(lastPicture(path), 3.0);
+        return;
+    }
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_GE(lastPicture(path), 3.9);
+    // A finished file ends with its fragment index, whose last box is 'mfro'.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    file.seek(file.size() - 16);
+    EXPECT_TRUE(file.readAll().contains("mfro"));
+    EXPECT_TRUE(readAll(log).contains(QStringLiteral(" recording stop written=")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledRecordingTest, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGKILL ? "sigkill" : "sigterm";
+                         });

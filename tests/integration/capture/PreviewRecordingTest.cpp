@@ -1,0 +1,320 @@
+// The MP4 writer on the real FFmpeg (libx264, aac, mp4), read back by the real ffprobe and ffmpeg.
+#include "capture/PreviewRecording.h"
+#include "MediaProbe.h"
+#include "platform/Uptime.h"
+#include "scrcpy/AudioTone.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t ms = 1'000'000;
+constexpr std::uint64_t pictureStep = 33'400'000; // just above the 32 ms throttle
+constexpr int packetFrames = 960;                 // 20 ms
+
+QImage picture(QSize size, int number) {
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.fillRect(QRect(number * 7 % size.width(), 0, 40, size.height()), Qt::green);
+    return image;
+}
+
+QImage noise(QSize size) {
+    QImage image(size, QImage::Format_RGBA8888);
+    auto* words = reinterpret_cast<quint32*>(image.bits());
+    QRandomGenerator::global()->fillRange(words, image.sizeInBytes() / 4);
+    return image;
+}
+
+QByteArray level(int value, int frames) {
+    QByteArray pcm(frames * 4, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < frames * 2; ++i) {
+        samples[i] = static_cast<qint16>(i % 4 < 2 ? value : -value);
+    }
+    return pcm;
+}
+
+struct Outcome {
+    std::optional<PreviewRecording::Saved> saved;
+    QString error;
+};
+
+// Waits, pumping events, for the completion and the release of the recording's last reference.
+Outcome finish(std::shared_ptr<PreviewRecording>& recording) {
+    struct Box {
+        std::mutex lock;
+        std::optional<std::variant<PreviewRecording::Saved, CaptureError>> result;
+    };
+    auto box = std::make_shared<Box>();
+    std::weak_ptr<PreviewRecording> weak = recording;
+    recording->finish([box](std::variant<PreviewRecording::Saved, CaptureError> result) {
+        const std::lock_guard guard(box->lock);
+        box->result = std::move(result);
+    });
+    recording.reset();
+    TestSupport::waitUntil(
+        [&] {
+            const std::lock_guard guard(box->lock);
+            return box->result.has_value() && weak.expired();
+        },
+        60s);
+    const std::lock_guard guard(box->lock);
+    if (!box->result) {
+        return {std::nullopt, QStringLiteral("no completion")};
+    }
+    if (auto* saved = std::get_if<PreviewRecording::Saved>(&*box->result)) {
+        return {*saved, {}};
+    }
+    return {std::nullopt, std::get<CaptureError>(*box->result).errorDescription};
+}
+
+// Feeds pictures every `step` of the fed clock (faster than real time), each after the audio
+// that arrived before it, waiting for every picture to be written so nothing is dropped.
+void feed(PreviewRecording& recording, std::uint64_t base, int pictures,
+          const std::function<std::optional<GlassesAudioPacket>(int, std::uint64_t)>& audioAt,
+          std::uint64_t step = pictureStep, const std::function<QImage(int)>& make = {}) {
+    int packet = 0;
+    for (int k = 0; k < pictures; ++k) {
+        const std::uint64_t time = base + k * step;
+        while (audioAt) {
+            auto next = audioAt(packet, time);
+            if (!next) {
+                break;
+            }
+            recording.submitAudio(std::move(*next));
+            packet += 1;
+        }
+        const QImage image = make ? make(k) : picture(recording.size(), k);
+        const int before = recording.stats().writtenPictures;
+        recording.submit([image] { return image; }, time);
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return recording.stats().writtenPictures > before; }, 20s))
+            << "picture " << k;
+    }
+}
+
+// The simulator's tone in 20 ms packets, each arriving when its last sample is complete.
+std::function<std::optional<GlassesAudioPacket>(int, std::uint64_t)> tone(std::uint64_t base) {
+    return [base](int j, std::uint64_t before) -> std::optional<GlassesAudioPacket> {
+        const std::uint64_t received = base + (j + 1) * 20 * ms;
+        if (received > before) {
+            return std::nullopt;
+        }
+        return GlassesAudioPacket{AudioTone::pcm(std::int64_t{j} * packetFrames, packetFrames),
+                                  7'000'000'000 + std::uint64_t(j) * 20'000, received};
+    };
+}
+
+double number(const QJsonObject& object, const char* key) {
+    return object.value(QLatin1String(key)).toString().toDouble();
+}
+
+} // namespace
+
+class PreviewRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = TestSupport::scratchFolder() + QStringLiteral("/recordings");
+        QDir().mkpath(folder);
+        path = folder + QStringLiteral("/take.mp4");
+        QFile::remove(path);
+    }
+
+    // The fed clock starts at `base`, once the recording exists; the recording's own time 0 lies
+    // up to `slack` seconds before it.
+    std::shared_ptr<PreviewRecording> start(QSize size = {480, 640},
+                                            std::function<void()> failed = {}) {
+        const std::uint64_t before = Uptime::nanoseconds();
+        auto recording = PreviewRecording::create(path, size, std::move(failed));
+        base = Uptime::nanoseconds();
+        slack = static_cast<double>(base - before) / 1e9;
+        return recording;
+    }
+
+    QString folder;
+    QString path;
+    std::uint64_t base = 0;
+    double slack = 0;
+};
+
+TEST_F(PreviewRecordingTest, FiveSecondsOfPicturesAndToneMakeOneSyncedH264AndAacFile) {
+    auto recording = start();
+    feed(*recording, base, 150, tone(base));
+    EXPECT_EQ(recording->stats().droppedPictures, 0);
+    EXPECT_EQ(recording->stats().droppedAudio, 0);
+    const Outcome outcome = finish(recording);
+    ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.saved->url, path);
+    EXPECT_TRUE(outcome.saved->audible);
+
+    const QJsonObject probe = MediaProbe::probe(path);
+    ASSERT_FALSE(probe.isEmpty());
+    EXPECT_EQ(probe.value(QStringLiteral("streams")).toArray().size(), 2);
+    const QJsonObject video = MediaProbe::stream(probe, QStringLiteral("video"));
+    const QJsonObject audio = MediaProbe::stream(probe, QStringLiteral("audio"));
+    EXPECT_EQ(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+    EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 480);
+    EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 640);
+    EXPECT_EQ(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_EQ(audio.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("48000"));
+    EXPECT_EQ(audio.value(QStringLiteral("channels")).toInt(), 2);
+    const double duration = number(probe.value(QStringLiteral("format")).toObject(), "duration");
+    EXPECT_NEAR(duration, 5.0, 0.3);
+    const double pictures = number(video, "nb_read_packets");
+    EXPECT_EQ(pictures, 150);
+    EXPECT_NEAR(pictures / number(video, "duration"), 30, 1.5);
+    EXPECT_NEAR(number(audio, "start_time"), number(video, "start_time"), 0.040);
+
+    // The left channel carries 440 Hz, the right 660 Hz: the tone came through, not swapped.
+    const std::vector<qint16> pcm = MediaProbe::decodeAudio(path);
+    EXPECT_NEAR(static_cast<double>(pcm.size()) / 2 / 48000, 5.0, 0.3);
+    EXPECT_GT(MediaProbe::toneShare(pcm, 0, AudioTone::leftHz), 0.8);
+    EXPECT_GT(MediaProbe::toneShare(pcm, 1, AudioTone::rightHz), 0.8);
+    EXPECT_LT(MediaProbe::toneShare(pcm, 0, AudioTone::rightHz), 0.05);
+}
+
+TEST_F(PreviewRecordingTest, SoundWithinTheNoiseFloorIsNotAudible) {
+    for (const auto& [value, audible] : {std::pair{128, false}, {129, true}, {0, false}}) {
+        auto recording = start();
+        feed(*recording, base, 4, [&](int j, std::uint64_t) -> std::optional<GlassesAudioPacket> {
+            if (j > 0) {
+                return std::nullopt;
+            }
+            return GlassesAudioPacket{level(value, packetFrames), 1000, base + 20 * ms};
+        });
+        const Outcome outcome = finish(recording);
+        ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.saved->audible, audible) << value;
+    }
+}
+
+TEST_F(PreviewRecordingTest, StoppedBeforeAnyPictureFailsAndLeavesNoFile) {
+    auto recording = start();
+    EXPECT_TRUE(QFile::exists(path));
+    recording->submitAudio({level(4000, packetFrames), 1000, base + 20 * ms});
+    const Outcome outcome = finish(recording);
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.error, QStringLiteral("还没有可保存的画面"));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(PreviewRecordingTest, BitRateIsEightBitsAPixelWithinLimits) {
+    EXPECT_EQ(PreviewRecording::bitRate({1280, 720}), 7'372'800);
+    EXPECT_EQ(PreviewRecording::bitRate({480, 640}), 2'457'600);
+    EXPECT_EQ(PreviewRecording::bitRate({200, 200}), 2'000'000);
+    EXPECT_EQ(PreviewRecording::bitRate({1920, 1440}), 18'000'000);
+}
+
+TEST_F(PreviewRecordingTest, SoundFollowsTheGlassesClockWithoutOverlapOrGoingBack) {
+    // 200 ms packets: the second claims to start 100 ms into the first, the third before both.
+    const int frames = 9600;
+    const std::uint64_t source = 5'000'000;
+    std::vector<GlassesAudioPacket> packets = {
+        {AudioTone::pcm(0, frames), source, 0},
+        {AudioTone::pcm(frames, frames), source + 100'000, 0},
+        {AudioTone::pcm(2 * frames, frames), source - 50'000, 0},
+    };
+    auto recording = start();
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        packets[i].received = base + (200 + 100 * i) * ms;
+    }
+    feed(*recording, base, 30,
+         [&](int j, std::uint64_t before) -> std::optional<GlassesAudioPacket> {
+             if (j >= static_cast<int>(packets.size()) || packets[j].received > before) {
+                 return std::nullopt;
+             }
+             return packets[j];
+         });
+    const Outcome outcome = finish(recording);
+    ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
+    const std::vector<qint16> pcm = MediaProbe::decodeAudio(path);
+    std::size_t first = pcm.size(), last = 0;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        if (std::abs(int{pcm[i]}) > 2000) {
+            first = std::min(first, i / 2);
+            last = i / 2;
+        }
+    }
+    // The first packet starts where its capture began (`base`), the second right after it ends,
+    // the third is dropped: 400 ms of sound, then silence.
+    EXPECT_GE(first / 48000.0, 0.0);
+    EXPECT_LE(first / 48000.0, slack + 0.025);
+    EXPECT_NEAR((last - first) / 48000.0, 0.4, 0.025);
+}
+
+TEST_F(PreviewRecordingTest, TheFileEndsWhenFinishIsCalledOrOnePictureAfterTheLast) {
+    {
+        // Two pictures, then 2 s of waiting: the file lasts until finish.
+        auto recording = start();
+        feed(*recording, base, 2, {});
+        TestSupport::waitUntil([&] { return Uptime::nanoseconds() >= base + 2'000 * ms; }, 10s);
+        const double expected = static_cast<double>(Uptime::nanoseconds() - base) / 1e9;
+        const Outcome outcome = finish(recording);
+        ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
+        const double duration =
+            number(MediaProbe::probe(path).value(QStringLiteral("format")).toObject(), "duration");
+        EXPECT_GE(duration, expected - 0.01);
+        EXPECT_LE(duration, expected + slack + 0.3);
+    }
+    {
+        // Pictures 100 ms apart on the fed clock reach 3 s long before the real clock does.
+        auto recording = start();
+        feed(*recording, base, 31, {}, 100 * ms);
+        const Outcome outcome = finish(recording);
+        ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
+        const QJsonObject probe = MediaProbe::probe(path);
+        const double duration =
+            number(probe.value(QStringLiteral("format")).toObject(), "duration");
+        EXPECT_GE(duration, 3.0 + 1.0 / 30 - 0.002);
+        EXPECT_LE(duration, 3.0 + 1.0 / 30 + slack + 0.002);
+        EXPECT_EQ(number(MediaProbe::stream(probe, QStringLiteral("video")), "nb_read_packets"),
+                  31);
+    }
+}
+
+TEST_F(PreviewRecordingTest, AFullDiskEndsTheRecordingWithTheErrorAndNoFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    const QString disk = folder + QStringLiteral("/small-disk");
+    QDir().mkpath(disk);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=400k"), QStringLiteral("tmpfs"), disk}),
+        0);
+    path = disk + QStringLiteral("/take.mp4");
+    std::atomic<bool> failed = false;
+    auto recording = start({640, 480}, [&] { failed = true; });
+    const QImage random = noise({640, 480});
+    // Noise does not compress: 2.5 Mbit/s fills 400 kB in about a second and a half.
+    std::uint64_t time = base;
+    for (int k = 0; k < 300 && !failed; ++k, time += pictureStep) {
+        const int before = recording->stats().writtenPictures;
+        recording->submit([random] { return random; }, time);
+        TestSupport::waitUntil(
+            [&] { return failed || recording->stats().writtenPictures > before; }, 20s);
+    }
+    EXPECT_TRUE(failed);
+    const Outcome outcome = finish(recording);
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.error, QStringLiteral("No space left on device"));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QDir(disk).entryList(QDir::Files).isEmpty());
+    QProcess::execute(QStringLiteral("umount"), {disk});
+}
