@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     QProcess::execute(adb, {"connect", target});
     if (!waitFor(
             [&] {
-                return Process::run(adb, {"-s", target, "get-state"}).output == "device";
+                return Process::run(adb, {"-s", target, "get-state"}, std::chrono::seconds(5))
+                           .output == "device";
             },
             20000)) {
         cleanup();

@@ -165,7 +165,7 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
     QString target;
     const auto cleanup = [&] {
         if (!target.isEmpty()) {
-            Process::run(adb, {"disconnect", target});
+            Process::run(adb, {"disconnect", target}, std::chrono::seconds(3));
         }
         if (tunnel) {
             tunnel->stop();
@@ -196,10 +196,11 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         return QStringLiteral("the tunnel did not listen");
     }
     target = "127.0.0.1:" + QString::number(port.load());
-    Process::run(adb, {"connect", target});
+    Process::run(adb, {"connect", target}, std::chrono::seconds(15));
     if (!waitFor(
             [&] {
-                return Process::run(adb, {"-s", target, "get-state"}).output == "device";
+                return Process::run(adb, {"-s", target, "get-state"}, std::chrono::seconds(5))
+                           .output == "device";
             },
             40000)) {
         cleanup();

@@ -1,23 +1,34 @@
 // Preloaded into ThreadSanitizer runs. Qt starts children through clone() with a pidfd, which
-// the TSan runtime cannot follow (it aborts in ForkAfter). Refusing waitid(P_PIDFD, ...) makes Qt
-// decide pidfds are unsupported and fall back to fork(), which TSan handles.
+// the TSan runtime cannot follow (it aborts in ForkAfter). Qt probes for pidfds with the raw
+// waitid system call (P_PIDFD); refusing that probe makes Qt decide pidfds are unsupported and
+// fall back to fork(), which TSan handles.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdarg.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
 
-int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
-    if (type == (idtype_t)P_PIDFD) {
+long syscall(long number, ...) {
+    va_list list;
+    va_start(list, number);
+    long arguments[6];
+    for (int i = 0; i < 6; ++i) {
+        arguments[i] = va_arg(list, long);
+    }
+    va_end(list);
+    if (number == SYS_waitid && arguments[0] == P_PIDFD) {
         errno = EINVAL;
         return -1;
     }
-    static int (*real)(idtype_t, id_t, siginfo_t*, int);
+    static long (*real)(long, ...);
     if (!real) {
-        real = (int (*)(idtype_t, id_t, siginfo_t*, int))dlsym(RTLD_NEXT, "waitid");
+        real = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
     }
-    return real(type, id, info, options);
+    return real(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                arguments[5]);
 }

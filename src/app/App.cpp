@@ -27,7 +27,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -104,6 +103,8 @@ void App::applicationDidFinishLaunching() {
     buildMenu();
     window->setWindowTitle(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
     configureWindow();
+    // A remembered sound switch says it waits for the glasses.
+    updateReceiverAudio();
     window->resize(660, 452);
     if (const QScreen* screen = window->screen()) {
         window->move(screen->availableGeometry().center() - window->rect().center());
@@ -130,7 +131,10 @@ void App::buildMenu() {
                      &QAction::triggered, this, &App::showGlassesConnectionHelp);
     menu->addSeparator();
     QAction* settings = menu->addAction(localized(QStringLiteral("设置…")));
-    settings->setShortcut(QKeySequence::Preferences);
+    // Some platforms (Linux desktops among them) have no standard key for settings.
+    const QList<QKeySequence> standard = QKeySequence::keyBindings(QKeySequence::Preferences);
+    settings->setShortcuts(standard.isEmpty() ? QList{QKeySequence(Qt::CTRL | Qt::Key_Comma)}
+                                              : standard);
     settings->setMenuRole(QAction::PreferencesRole);
     QObject::connect(settings, &QAction::triggered, this, &App::togglePlaybackPreferences);
     menu->addSeparator();
@@ -211,6 +215,9 @@ void App::configureWindow() {
     scan = new ProjectionSecondaryButton(localized(QStringLiteral("用电脑摄像头扫码")),
                                          QStringLiteral("camera.viewfinder"));
     QObject::connect(scan, &QAbstractButton::clicked, this, &App::scanQr);
+    // The desktop-camera scanner is not part of this build yet.
+    scan->setEnabled(false);
+    scan->setToolTip(localized(QStringLiteral("此功能即将推出。")));
     importQr = new ProjectionSecondaryButton(localized(QStringLiteral("导入投屏码截图…")),
                                              QStringLiteral("photo"));
     QObject::connect(importQr, &QAbstractButton::clicked, this, &App::openQrImage);
@@ -298,6 +305,11 @@ void App::configureWindow() {
     preferences->addLayout(switches);
     audioStatus = wrappingLabel(QString(), 12, true);
     preferences->addWidget(audioStatus);
+    // The switches as the user left them last time.
+    fullscreen->setChecked(Settings::text(QStringLiteral("ProjectionFullscreen")) ==
+                           QLatin1String("true"));
+    audioRequested = Settings::text(QStringLiteral("ProjectionAudio")) == QLatin1String("true");
+    audioSwitch->setChecked(audioRequested);
     preferencesPanel->hide();
     column->addWidget(preferencesPanel);
     column->addStretch();
@@ -359,6 +371,7 @@ void App::setStatus(const QString& text, std::optional<ProjectionStatusBadge::To
     status->setStatus(text, tone);
     recordStatus(status->currentTone(), text);
     if (status->currentTone() == ProjectionStatusBadge::Tone::danger) {
+        ProjectionScrollDocument::reveal(status);
         recentErrors.append(text);
         while (recentErrors.size() > 5) {
             recentErrors.removeFirst();
@@ -367,7 +380,7 @@ void App::setStatus(const QString& text, std::optional<ProjectionStatusBadge::To
 }
 
 void App::setPairingControlsEnabled(bool enabled) {
-    for (QWidget* control : std::initializer_list<QWidget*>{start, showDesktopQr, scan, importQr}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{start, showDesktopQr, importQr}) {
         control->setEnabled(enabled);
     }
 }
@@ -411,14 +424,7 @@ void App::togglePlaybackPreferences() {
     const bool showing = preferencesPanel->isHidden();
     preferencesPanel->setVisible(showing);
     if (showing) {
-        QTimer::singleShot(0, preferencesPanel, [panel = preferencesPanel] {
-            for (QWidget* parent = panel->parentWidget(); parent; parent = parent->parentWidget()) {
-                if (auto* area = qobject_cast<QScrollArea*>(parent)) {
-                    area->ensureWidgetVisible(panel);
-                    break;
-                }
-            }
-        });
+        ProjectionScrollDocument::reveal(preferencesPanel);
     }
 }
 

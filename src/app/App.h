@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CameraScanner;
 class CapturePreview;
@@ -124,9 +125,13 @@ private:
     void launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
                       const QString& target, QUuid id);
     bool launchPreview(const QString& adbPath, const QString& target, QUuid id);
+    // The session is online but nothing can show the screen: the reason, and a way to retry.
+    void mirrorUnavailable(const QString& message);
     void previewEnded(const std::optional<QString>& message, QUuid id);
     void updateReceiverAudio();
     void setAudioRequested(bool on);
+    // Keeps the full-screen and sound switches for the next launch, as the user set them.
+    void rememberPlaybackChoices();
     QProcessEnvironment clientEnvironment(const QString& adbPath, bool bundled,
                                           bool withIcons) const;
 
@@ -137,6 +142,9 @@ private:
 
     // Ending.
     void finish(const QString& message, bool releaseADB, std::function<void()> released = nullptr);
+    // Stops a preview and remembers it until it has ended, so that quitting can wait for it.
+    void stopPreview(const std::shared_ptr<CapturePreview>& preview,
+                     std::function<void()> completion);
 
     SerialQueue& queue;
 
@@ -174,6 +182,8 @@ private:
     std::optional<QString> serial;
     QPointer<QProcess> mirror;
     std::shared_ptr<CapturePreview> capturePreview;
+    // Previews ended but perhaps still stopping (a reconnect, a closed window).
+    std::vector<std::weak_ptr<CapturePreview>> stoppingPreviews;
     std::function<void()> resumeMirror;
     bool restartingPreview = false;
     bool endingProjection = false;

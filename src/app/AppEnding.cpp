@@ -1,6 +1,7 @@
 // Ending a session: the one teardown every end goes through, the user's end and quitting.
 #include "app/App.h"
 
+#include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "preview/CapturePreview.h"
@@ -42,7 +43,7 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
         }
         if (releaseADB && endingSerial && endingAdb) {
             QThreadPool::globalInstance()->start([adbPath = *endingAdb, target = *endingSerial] {
-                Process::run(adbPath, {QStringLiteral("disconnect"), target});
+                Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
             });
         }
         if (released) {
@@ -53,7 +54,7 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
         }
     };
     if (endingPreview) {
-        endingPreview->stop(teardown);
+        stopPreview(endingPreview, teardown);
     } else {
         teardown();
     }
@@ -99,13 +100,35 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
         // Exit only once adb has let go of the target, so nothing stays connected to the glasses.
         QThreadPool::globalInstance()->start(
             [this, adbPath = *endingAdb, target = *endingSerial, reply] {
-                Process::run(adbPath, {QStringLiteral("disconnect"), target});
+                Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
                 QMetaObject::invokeMethod(this, reply, Qt::QueuedConnection);
             });
     };
-    if (endingPreview) {
-        endingPreview->stop(quit);
-    } else {
-        QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
+    // Every preview still stopping, the current one and those ended before (a reconnect, a
+    // closed window), finishes before the process may exit: none may outlive the application and
+    // end on a worker thread.
+    const auto waiting = std::make_shared<int>(1);
+    const auto stopped = [waiting, quit] {
+        if (--*waiting == 0) {
+            quit();
+        }
+    };
+    for (const auto& weak : std::exchange(stoppingPreviews, {})) {
+        if (const auto preview = weak.lock()) {
+            *waiting += 1;
+            preview->stop(stopped);
+        }
     }
+    if (endingPreview) {
+        endingPreview->stop(stopped);
+    } else {
+        QMetaObject::invokeMethod(this, stopped, Qt::QueuedConnection);
+    }
+}
+
+void App::stopPreview(const std::shared_ptr<CapturePreview>& preview,
+                      std::function<void()> completion) {
+    std::erase_if(stoppingPreviews, [](const auto& weak) { return weak.expired(); });
+    stoppingPreviews.push_back(preview);
+    preview->stop(std::move(completion));
 }

@@ -1,8 +1,11 @@
 // Showing the glasses' screen once they are online, and the receiver audio client.
 #include "app/App.h"
 
+#include "platform/Settings.h"
+
 #include "platform/Resources.h"
 #include "preview/CapturePreview.h"
+#include "preview/PreviewPlacement.h"
 #include "preview/PreviewWindow.h"
 #include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"
@@ -10,7 +13,10 @@
 #include "ui/ProjectionPrimaryButton.h"
 #include "ui/ProjectionSecondaryButton.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -49,13 +55,25 @@ QProcessEnvironment App::clientEnvironment(const QString& adbPath, bool bundled,
 void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbPath,
                        const QString& target, QUuid id) {
     previewButton->hide();
+    // Without the server file neither the preview nor the player can show anything: say what is
+    // missing and where it goes. The glasses stay connected, so the user can stop, or supply the
+    // file and reopen.
+    if (!serverFile()) {
+        const QString folder = Resources::folder().value_or(QCoreApplication::applicationDirPath() +
+                                                            QStringLiteral("/../share/vistrel")) +
+                               QStringLiteral("/scrcpy");
+        mirrorUnavailable(QStringLiteral("找不到投屏服务端文件 scrcpy-server。请把它放进 {1}，"
+                                         "或用环境变量 SCRCPY_SERVER_PATH 指向它，再重新打开预览。")
+                              .replace(QStringLiteral("{1}"), QDir::cleanPath(folder)));
+        return;
+    }
     if (launchPreview(adbPath, target, id)) {
         return;
     }
     const auto bundled = bundledClient();
     const std::optional<QString> executable = bundled ? std::optional(bundled->executable) : scrcpy;
     if (!executable) {
-        setStatus(QStringLiteral("找不到 scrcpy 备用播放器。请重新安装投屏 App。"));
+        mirrorUnavailable(QStringLiteral("找不到 scrcpy 备用播放器。请重新安装投屏 App。"));
         return;
     }
     QStringList arguments{QStringLiteral("--serial"),
@@ -113,6 +131,13 @@ void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbP
                                                         : QStringLiteral(" · 按 F11 切换全屏")));
 }
 
+void App::mirrorUnavailable(const QString& message) {
+    setSessionStage(QStringLiteral("眼镜屏幕"));
+    setStatus(message);
+    previewButton->setText(localized(QStringLiteral("重新打开预览")));
+    previewButton->show();
+}
+
 bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id) {
     const auto server = serverFile();
     if (!server) {
@@ -130,6 +155,7 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
         [self](bool on) {
             if (self) {
                 self->setAudioRequested(on);
+                self->rememberPlaybackChoices();
                 self->updateReceiverAudio();
             }
         },
@@ -147,6 +173,17 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
         return false;
     }
     capturePreview = preview;
+    QWidget& previewWindow = preview->window();
+    if (const QScreen* screen = window->screen()) {
+        // Before it is shown the preview has no frame yet: the main window's tells its size.
+        const QRect frame = window->frameGeometry();
+        const QRect content = window->geometry();
+        previewWindow.setGeometry(PreviewPlacement::place(
+            frame, screen->availableGeometry(),
+            QMargins(content.left() - frame.left(), content.top() - frame.top(),
+                     frame.right() - content.right(), frame.bottom() - content.bottom()),
+            previewWindow.size(), previewWindow.minimumSize()));
+    }
     setSessionStage(QStringLiteral("眼镜屏幕"));
     setStatus(QStringLiteral("眼镜已连接，正在出画…"), ProjectionStatusBadge::Tone::info);
     preview->start(adbPath, target, *server);
@@ -162,17 +199,18 @@ void App::previewEnded(const std::optional<QString>& message, QUuid id) {
     updateReceiverAudio();
     restartingPreview = true;
     const std::shared_ptr<CapturePreview> preview = capturePreview;
-    preview->stop([self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
-        if (!self || self->capturePreview != weakPreview.lock()) {
-            return;
-        }
-        self->capturePreview.reset();
-        self->restartingPreview = false;
-        self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
-        self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
-        self->previewButton->show();
-        self->bringToFront();
-    });
+    stopPreview(preview,
+                [self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
+                    if (!self || self->capturePreview != weakPreview.lock()) {
+                        return;
+                    }
+                    self->capturePreview.reset();
+                    self->restartingPreview = false;
+                    self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
+                    self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
+                    self->previewButton->show();
+                    self->bringToFront();
+                });
 }
 
 void App::reopenPreview() {
@@ -182,6 +220,7 @@ void App::reopenPreview() {
 }
 
 void App::changeFullscreen() {
+    rememberPlaybackChoices();
     if (capturePreview) {
         capturePreview->setFullScreen(fullscreen->isChecked());
         QWidget& previewWindow = capturePreview->window();
@@ -210,7 +249,14 @@ void App::changeFullscreen() {
 
 void App::changeReceiverAudio() {
     setAudioRequested(audioSwitch->isChecked());
+    rememberPlaybackChoices();
     updateReceiverAudio();
+}
+
+void App::rememberPlaybackChoices() {
+    const auto word = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    Settings::setText(QStringLiteral("ProjectionFullscreen"), word(fullscreen->isChecked()));
+    Settings::setText(QStringLiteral("ProjectionAudio"), word(audioSwitch->isChecked()));
 }
 
 void App::setAudioRequested(bool on) {

@@ -1,8 +1,10 @@
 // The session driver: pairing entry points, attempts, the tunnel's callbacks and reconnects.
 #include "app/App.h"
 
+#include "app/AdbDeadlines.h"
 #include "pairing/DecodeHex.h"
 #include "pairing/IPv4Text.h"
+#include "pairing/PairingCodeDigits.h"
 #include "pairing/ProjectionCode.h"
 #include "pairing/windows/CameraScanner.h"
 #include "pairing/windows/DesktopPairingPanel.h"
@@ -20,7 +22,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <array>
@@ -39,8 +40,7 @@ void App::connect() {
     if (address.endsWith(bridgeSuffix)) {
         address.chop(bridgeSuffix.size());
     }
-    static const QRegularExpression separators(QStringLiteral("[\\s-]"));
-    const QString digits = code->text().remove(separators);
+    const QString digits = pairingCodeDigits(code->text());
     if (!IPv4Text::isAddress(address)) {
         setStatus(QStringLiteral(
             "请输入Qorvi眼镜投屏安卓助手「其他连接方式」里的手机地址。可附带端口。"));
@@ -84,8 +84,9 @@ void App::showDesktopCode() {
     }
     if (const auto adbPath = tool(QStringLiteral("adb"))) {
         // Warm the adb server so the session starts quickly once the phone answers.
-        QThreadPool::globalInstance()->start(
-            [path = *adbPath] { Process::run(path, {QStringLiteral("start-server")}); });
+        QThreadPool::globalInstance()->start([path = *adbPath] {
+            Process::run(path, {QStringLiteral("start-server")}, adbStartDeadline);
+        });
     }
     if (!desktopPairing) {
         desktopPairing = new DesktopPairingPanel(
@@ -117,11 +118,14 @@ void App::openQrImage() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    QStringList imageTypes;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes()) {
-        imageTypes << QString::fromLatin1(type);
+    // One filter of every type the reader opens, selected first, so PNG and JPEG screenshots show.
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
     }
-    dialog->setMimeTypeFilters(imageTypes);
+    dialog->setNameFilters({localized(QStringLiteral("图片")) + QStringLiteral(" (") +
+                                patterns.join(' ') + QLatin1Char(')'),
+                            localized(QStringLiteral("所有文件")) + QStringLiteral(" (*)")});
     QObject::connect(dialog, &QFileDialog::fileSelected, this, &App::importCode);
     dialog->open();
 }
@@ -164,8 +168,9 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
     ip->setText(address);
 
     const auto adbPath = tool(QStringLiteral("adb"));
+    // A failure here ends the attempt, a reconnect included: nothing is left waiting for it.
     if (!adbPath) {
-        setStatus(QStringLiteral("投屏组件缺失，请重新解压「Qorvi眼镜投屏 Mac」。"));
+        finish(QStringLiteral("投屏组件缺失，请重新解压「Qorvi眼镜投屏 Mac」。"), false);
         return;
     }
     const std::optional<QString> scrcpy = tool(QStringLiteral("scrcpy"));
@@ -211,7 +216,7 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
         created = Tunnel::create(queue, address, fingerprint, secret, std::move(authenticated),
                                  std::move(phoneInput), std::move(report));
     } catch (const std::exception& error) {
-        setStatus(QStringLiteral("无法创建本地桥接 · ") + QString::fromUtf8(error.what()));
+        finish(QStringLiteral("无法创建本地桥接 · ") + QString::fromUtf8(error.what()), false);
         return;
     }
     sessionID = id;

@@ -1,21 +1,21 @@
 // Tool discovery and the debug-bridge wait that brings a session online.
 #include "app/App.h"
 
+#include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/Uptime.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 
 namespace {
 
+// The usual install folders, tried after the resources and PATH.
 QStringList toolLocations() {
     QStringList locations;
-    if (const auto resources = Resources::folder()) {
-        locations << *resources + QStringLiteral("/scrcpy");
-    }
     locations << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin")
               << QDir::homePath() + QStringLiteral("/Library/Android/sdk/platform-tools")
               // Where Linux puts them: the distribution's packages and the Android SDK.
@@ -32,6 +32,15 @@ bool isExecutableFile(const QString& path) {
 } // namespace
 
 std::optional<QString> App::tool(const QString& name) {
+    if (const auto resources = Resources::folder()) {
+        const QString bundled = *resources + QStringLiteral("/scrcpy/") + name;
+        if (isExecutableFile(bundled)) {
+            return bundled;
+        }
+    }
+    if (const QString onPath = QStandardPaths::findExecutable(name); !onPath.isEmpty()) {
+        return onPath;
+    }
     for (const QString& location : toolLocations()) {
         const QString path = location + QLatin1Char('/') + name;
         if (isExecutableFile(path)) {
@@ -95,9 +104,9 @@ void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QStri
             Qt::QueuedConnection);
     };
 
-    Process::run(adbPath, {QStringLiteral("connect"), target});
+    Process::run(adbPath, {QStringLiteral("connect"), target}, adbConnectDeadline);
     if (!isCurrent()) {
-        Process::run(adbPath, {QStringLiteral("disconnect"), target});
+        Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
         return;
     }
     constexpr double deadline = 40.0;
@@ -109,7 +118,8 @@ void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QStri
             return;
         }
         const QString state =
-            Process::run(adbPath, {QStringLiteral("-s"), target, QStringLiteral("get-state")})
+            Process::run(adbPath, {QStringLiteral("-s"), target, QStringLiteral("get-state")},
+                         adbLocalDeadline)
                 .output;
         if (state == QLatin1String("device")) {
             postIfCurrent(

@@ -15,6 +15,8 @@ public:
 
     // Starts a thread named after the label's tail ("com.qorvi.vistrel.network" -> "network").
     explicit SerialQueue(const std::string& label);
+    // Ends the thread after the work already running; pending work is dropped. Safe on any
+    // thread, the queue's own included: there the thread is joined elsewhere once it returns.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;

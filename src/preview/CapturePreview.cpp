@@ -263,6 +263,7 @@ void CapturePreview::takeFrame() {
         return;
     }
     receivedFrames += 1;
+    frameArrived(Uptime::nanoseconds());
     if (displayed) {
         const std::int64_t d = displayed->pts - frame->pts;
         if (d >= 0 && d < restartDistance) {
@@ -316,8 +317,15 @@ void CapturePreview::showStatus() {
         window_->spaceDownAt.reset();
     }
     if (didReportReady) {
+        const QString state =
+            paused ? QStringLiteral("画面已暂停，正在等待眼镜…") : QStringLiteral("投屏中");
         updateViewModePresentation();
-        updateStatus(QStringLiteral("投屏中"));
+        if (viewMode().kind == ViewMode::screen) {
+            statusLabel->setText(
+                localized(paused ? QStringLiteral("眼镜画面 · 画面已暂停，正在等待眼镜…")
+                                 : QStringLiteral("眼镜画面 · 投屏中")));
+        }
+        updateStatus(state);
     }
 }
 
@@ -355,6 +363,7 @@ void CapturePreview::tick() {
         worstTickGap = 0;
     }
 
+    watchStall(now);
     if (now - started >= startupTimeout && !displayed) {
         record(QStringLiteral("failure startup_timeout"));
         ended(QStringLiteral("等待画面超时。请确认眼镜已亮屏，数据线已接好。"));

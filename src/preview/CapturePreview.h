@@ -141,6 +141,9 @@ private:
     void takeFrame();
     void refreshPreview();
     void tick();
+    // A picture that stops coming is shown as paused until frames come again (main thread).
+    void frameArrived(std::uint64_t now);
+    void watchStall(std::uint64_t now);
     void armTimer();
     void markReady();
     void showStatus();
@@ -243,6 +246,9 @@ private:
     std::uint64_t worstInputGap = 0;
     bool stopped = false;
     bool didReportReady = false;
+    // Main thread: when the last decoded frame arrived, and whether the picture counts as paused.
+    std::uint64_t lastFrameAt = 0;
+    bool paused = false;
     bool fullScreen_ = false;
     GlassesDisplayMode displayMode;
     std::shared_ptr<PreviewRecording> writer;

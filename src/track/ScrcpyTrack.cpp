@@ -13,6 +13,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long each adb run may take before it is killed and counts as failed: the push carries the
+// server file over the phone's Wi-Fi; forwards stay on this computer.
+constexpr std::chrono::seconds pushDeadline{15};
+constexpr std::chrono::seconds forwardDeadline{5};
+
 void cancel(QTcpSocket* connection) {
     QObject::disconnect(connection, nullptr, nullptr, nullptr);
     connection->abort();
@@ -79,11 +84,6 @@ ScrcpyTrack::~ScrcpyTrack() {
     // with the worker's thread.
     serverProcess.reset();
     decoder.reset();
-    if (worker->isCurrent()) {
-        // The last reference went away in work on the worker itself: a thread cannot wait for
-        // itself to end, so the main queue ends it.
-        SerialQueue::main().post([queue = std::shared_ptr<SerialQueue>(std::move(worker))] {});
-    }
 }
 
 QString ScrcpyTrack::serverFile() const {
@@ -108,9 +108,10 @@ void ScrcpyTrack::stop(std::function<void()> completion) {
     });
 }
 
-ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments) const {
+ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments,
+                                          std::chrono::milliseconds deadline) const {
     const Process::Result result =
-        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments);
+        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments, deadline);
     return {result.status == 0, result.output};
 }
 
@@ -118,13 +119,14 @@ void ScrcpyTrack::runStart() {
     if (stopped) {
         return;
     }
-    const Command push = command({QStringLiteral("push"), server, serverFile()});
+    const Command push = command({QStringLiteral("push"), server, serverFile()}, pushDeadline);
     if (!push.ok) {
         fail(QStringLiteral("无法加载投屏组件 · ") + push.output);
         return;
     }
     const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
-                                     QStringLiteral("localabstract:scrcpy_") + scid});
+                                     QStringLiteral("localabstract:scrcpy_") + scid},
+                                    forwardDeadline);
     const std::optional<quint16> port =
         forward.ok ? ScrcpySession::portNumber(forward.output) : std::nullopt;
     if (!port) {
@@ -136,12 +138,19 @@ void ScrcpyTrack::runStart() {
 }
 
 void ScrcpyTrack::launchServer() {
+    if (startServer()) {
+        connect();
+    }
+}
+
+bool ScrcpyTrack::startServer() {
     QString line;
     if (poseFeed) {
         line += QStringLiteral("QORVI_HEAD_TRACKING=1 ");
     }
     line += QStringLiteral("CLASSPATH=") + serverFile() +
-            QStringLiteral(" app_process / com.genymobile.scrcpy.Server 5.0.1 scid=") + scid +
+            QStringLiteral(" app_process / com.genymobile.scrcpy.Server ") + serverVersion +
+            QStringLiteral(" scid=") + scid +
             QStringLiteral(" log_level=info audio=false tunnel_forward=true cleanup=false "
                            "clipboard_autosync=false ") +
             source.configuration();
@@ -161,10 +170,10 @@ void ScrcpyTrack::launchServer() {
         adb, {QStringLiteral("-s"), target, QStringLiteral("shell"), QStringLiteral("-n"), line});
     if (error) {
         fail(QStringLiteral("无法启动投屏组件 · ") + *error);
-        return;
+        return false;
     }
     serverProcess = std::move(watcher);
-    connect();
+    return true;
 }
 
 void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
@@ -176,10 +185,30 @@ void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
                                 .arg(exit.status)
                                 .arg(lines.mid(qMax(0, lines.size() - 4)).join(" / ")));
     }
-    if (!receivedBytes) {
-        fail(QStringLiteral("投屏组件未能启动") +
-             (lines.isEmpty() ? QString() : QStringLiteral(" · ") + lines.last()));
+    if (receivedBytes) {
+        return;
     }
+    // A user's own server file of another release refuses the app's version: start it once more
+    // with the version it names, while the connect loop goes on waiting for it.
+    for (const QString& text : lines) {
+        const std::optional<QString> named = ScrcpyServerVersions::refusedVersion(text);
+        if (named && serverVersion == ScrcpyServerVersions::protocol && *named != serverVersion) {
+            serverVersion = *named;
+            handlers.reportInfo(
+                QStringLiteral("%1 server_retry version=%2").arg(source.word(), serverVersion));
+            startServer();
+            return;
+        }
+    }
+    for (const QString& text : lines) {
+        if (const std::optional<QString> option = ScrcpyServerVersions::unknownOption(text)) {
+            fail(QStringLiteral("scrcpy-server %1 不支持选项 %2，请使用 scrcpy-server %3")
+                     .arg(serverVersion, *option, ScrcpyServerVersions::protocol));
+            return;
+        }
+    }
+    fail(QStringLiteral("投屏组件未能启动") +
+         (lines.isEmpty() ? QString() : QStringLiteral(" · ") + lines.last()));
 }
 
 void ScrcpyTrack::connect() {
@@ -349,7 +378,8 @@ void ScrcpyTrack::release() {
     decoder->teardown(false);
     if (relayPort) {
         command({QStringLiteral("forward"), QStringLiteral("--remove"),
-                 QStringLiteral("tcp:%1").arg(*relayPort)});
+                 QStringLiteral("tcp:%1").arg(*relayPort)},
+                forwardDeadline);
         relayPort.reset();
     }
     std::shared_ptr<ServerWatcher> process = std::move(serverProcess);
@@ -359,6 +389,7 @@ void ScrcpyTrack::release() {
             process->terminate();
         }
         self->command({QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f"),
-                       self->serverFile()});
+                       self->serverFile()},
+                      shellDeadline);
     });
 }

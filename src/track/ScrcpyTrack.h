@@ -3,6 +3,7 @@
 #include "platform/SerialQueue.h"
 #include "track/GlassesDisplayMode.h"
 #include "track/GlassesInput.h"
+#include "track/ScrcpyServerVersions.h"
 #include "track/ScrcpyVideoSource.h"
 #include "track/ServerWatcher.h"
 #include "track/TouchArbitration.h"
@@ -45,6 +46,9 @@ public:
 
     static constexpr int maximumAttempts = 30;
     static constexpr std::chrono::milliseconds handshakeTimeout{8000};
+    // A short shell command on the glasses (removing a file, a key event) gets this long before
+    // it is killed and counts as failed.
+    static constexpr std::chrono::milliseconds shellDeadline{2500};
 
     // `server` is the local server file; `target` the device serial for adb's -s. A pose feed
     // turns on head tracking in the server and camera time stamps in the stream.
@@ -88,9 +92,11 @@ private:
         QString output;
     };
 
-    Command command(const QStringList& arguments) const;
+    Command command(const QStringList& arguments, std::chrono::milliseconds deadline) const;
     void runStart();
     void launchServer();
+    // Starts the server launcher for `serverVersion`; false after a failure.
+    bool startServer();
     void serverExited(const ServerWatcher::Exit& exit);
     void connect();
     void receiveAvailable(QTcpSocket* connection);
@@ -113,7 +119,7 @@ private:
     void fail(const QString& message);
     void release();
 
-    // Destroyed last, and never on its own thread (see the destructor).
+    // Destroyed last, on whichever thread lets go of the track.
     std::unique_ptr<SerialQueue> worker;
     const QString adb;
     const QString target;
@@ -126,6 +132,9 @@ private:
     QTcpSocket* reader = nullptr;
     QTcpSocket* control = nullptr;
     std::unique_ptr<ServerWatcher> serverProcess;
+    // The version the server is started with: the app's protocol, or once the version a user's
+    // own server file names when it refuses that.
+    QString serverVersion = ScrcpyServerVersions::protocol;
     std::optional<quint16> relayPort;
     bool stopped = false;
     int attempts = 0;

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr std::chrono::seconds menuQueryDeadline{5};
+
 // Wakes the glasses if they sleep (giving them 0.55 s), then long-presses the assistant key.
 const QString assistantScript =
     QStringLiteral("if ! dumpsys power | grep -q 'mWakefulness=Awake'; then\n"
@@ -38,8 +40,9 @@ std::optional<QString> ScrcpyTrack::bundledNavigationScript() {
 }
 
 bool ScrcpyTrack::shell(const QString& adb, const QString& target, const QStringList& arguments) {
-    return Process::run(adb, QStringList{QStringLiteral("-s"), target, QStringLiteral("shell")} +
-                                 arguments)
+    return Process::run(
+               adb, QStringList{QStringLiteral("-s"), target, QStringLiteral("shell")} + arguments,
+               shellDeadline)
                .status == 0;
 }
 
@@ -48,8 +51,9 @@ int ScrcpyTrack::launcherMenu(const QString& adb, const QString& target,
     if (!script) {
         return 0;
     }
-    const Process::Result result =
-        Process::run(adb, {QStringLiteral("-s"), target, QStringLiteral("shell"), *script});
+    // The script asks the glasses' window manager, which can take a few seconds.
+    const Process::Result result = Process::run(
+        adb, {QStringLiteral("-s"), target, QStringLiteral("shell"), *script}, menuQueryDeadline);
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     bool ok = false;
     const int value = result.output.toInt(&ok);

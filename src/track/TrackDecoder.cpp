@@ -77,6 +77,9 @@ void TrackDecoder::decode(QByteArrayView payload, std::uint64_t flags,
     if ((flags & configurationBit) || !pictures) {
         return;
     }
+    if (decoder && softwareOnly && hardwareFormat != -1) {
+        teardown(false);
+    }
     if (!decoder) {
         setupDecoder();
     }
@@ -132,7 +135,7 @@ void TrackDecoder::setupDecoder() {
     context->thread_type = FF_THREAD_SLICE;
     context->thread_count = 0;
 
-    const Hardware hardware = openHardware(codec);
+    const Hardware hardware = softwareOnly ? Hardware{} : openHardware(codec);
     hardwareFormat = hardware.format;
     if (hardware.device) {
         context->hw_device_ctx = hardware.device;
@@ -158,16 +161,17 @@ void TrackDecoder::submit(const std::shared_ptr<AVPacket>& packet, Submission su
     const int status = avcodec_send_packet(decoder.get(), packet.get());
     if (status == 0) {
         decodeErrors = 0;
+        // Its slot comes back with its picture, or when a later picture shows it was dropped.
         inFlight.push_back(submission);
         drain();
     } else {
+        decodeSlots.release();
         ++decodeErrors;
         handlers.reportInfo(QStringLiteral("%1 decode_error=%2").arg(source.word()).arg(status));
         if (decodeErrors >= maximumDecodeErrors) {
             handlers.reportError(TrackError{QStringLiteral("视频解码失败 · %1").arg(status)});
         }
     }
-    decodeSlots.release();
 }
 
 void TrackDecoder::drain() {
@@ -185,6 +189,8 @@ void TrackDecoder::drain() {
         while (!inFlight.empty() && inFlight.front().sequence <= sequence) {
             if (inFlight.front().sequence == sequence) {
                 submission = inFlight.front();
+            } else {
+                decodeSlots.release(); // dropped inside the decoder
             }
             inFlight.pop_front();
             if (submission) {
@@ -196,9 +202,16 @@ void TrackDecoder::drain() {
         }
         if (decoded->format == hardwareFormat) {
             AVFrame* copy = av_frame_alloc();
-            if (!copy || av_hwframe_transfer_data(copy, decoded, 0) != 0 ||
-                av_frame_copy_props(copy, decoded) != 0) {
+            const int status = copy ? av_hwframe_transfer_data(copy, decoded, 0) : AVERROR(ENOMEM);
+            if (status != 0 || av_frame_copy_props(copy, decoded) != 0) {
                 av_frame_free(&copy);
+                decodeSlots.release();
+                // The next packet reopens the decoder in software.
+                if (!softwareOnly.exchange(true)) {
+                    handlers.reportInfo(QStringLiteral("%1 decoder=software hardware_download=%2")
+                                            .arg(source.word())
+                                            .arg(status));
+                }
                 continue;
             }
             image = TrackFrame::adopt(copy);
@@ -214,6 +227,7 @@ void TrackDecoder::drain() {
         }
         handlers.reportFrame(TrackFrame{std::move(image), submission->pts, submission->arrival,
                                         submission->exposure});
+        decodeSlots.release();
     }
 }
 
@@ -223,7 +237,11 @@ void TrackDecoder::teardown(bool forgetParameterSets) {
             if (avcodec_send_packet(decoder.get(), nullptr) == 0) {
                 drain();
             }
-            inFlight.clear();
+            // What the flush did not bring out is gone, and so are its slots.
+            if (!inFlight.empty()) {
+                decodeSlots.release(std::ptrdiff_t(inFlight.size()));
+                inFlight.clear();
+            }
         });
         decoder.reset();
         format.reset();

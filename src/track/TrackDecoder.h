@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -21,8 +22,9 @@ struct AVPacket;
 
 // H.264 decoding for one track with FFmpeg: a decoder opened from the stream's parameter sets,
 // through a hardware device where the machine has one, fed from the track's worker and run on
-// a thread of its own. At most `slotCount` frames are inside the decoder; a frame that finds no
-// free slot within `slotDeadline` ends the track.
+// a thread of its own. At most `slotCount` frames are inside the decoder, each from its
+// submission until its picture comes out or the decoder shows it dropped it; a frame that finds
+// no free slot within `slotDeadline` ends the track.
 class TrackDecoder {
 public:
     static constexpr int slotCount = 5;
@@ -79,6 +81,8 @@ private:
     std::optional<QByteArray> format;
     std::unique_ptr<AVCodecContext, ContextDeleter> decoder;
     int hardwareFormat = -1;
+    // Set on the decoder thread when a hardware picture could not be downloaded.
+    std::atomic<bool> softwareOnly{false};
     std::counting_semaphore<slotCount> decodeSlots{slotCount};
     std::int64_t nextSequence = 0;
     // Decoder thread only.

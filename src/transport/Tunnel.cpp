@@ -155,11 +155,19 @@ void Tunnel::connect(QTcpSocket* client) {
             self->acceptance(*connection);
         }
     });
-    // Until the phone accepts; the pipes take over errors afterwards.
-    const auto failedBeforeAcceptance = [current] {
-        if (const auto self = current(); self && !self->acknowledged) {
-            self->fail(self->secretSent ? refused : remoteFailed);
+    // Until the phone accepts; the pipes take over errors afterwards. A written secret may still
+    // sit in the socket's buffers: an error then means it never went out.
+    const auto failedBeforeAcceptance = [current, connection] {
+        const auto self = current();
+        if (!self || self->acknowledged) {
+            return;
         }
+        if (self->secretSent &&
+            connection->bytesToWrite() + connection->encryptedBytesToWrite() > 0) {
+            self->fail(secretSendFailed + connection->errorString());
+            return;
+        }
+        self->fail(self->secretSent ? refused : remoteFailed);
     };
     QObject::connect(connection, &QAbstractSocket::errorOccurred, connection,
                      failedBeforeAcceptance);

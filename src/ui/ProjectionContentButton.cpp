@@ -3,6 +3,7 @@
 #include "ui/ProjectionPalette.h"
 #include "ui/ProjectionTypography.h"
 
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -54,6 +55,24 @@ QFont ProjectionContentButton::titleFont() const {
 }
 
 void ProjectionContentButton::paintBackground(QPainter&) {}
+
+qreal ProjectionContentButton::cornerRadius(qreal) const {
+    return 6;
+}
+
+void ProjectionContentButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus = event->reason() == Qt::TabFocusReason ||
+                    event->reason() == Qt::BacktabFocusReason ||
+                    event->reason() == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void ProjectionContentButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
 
 int ProjectionContentButton::symbolSide() const {
     return currentSymbol.isNull() ? 0 : qRound(QFontMetrics(titleFont()).height() * 0.95);
@@ -109,5 +128,21 @@ void ProjectionContentButton::paintEvent(QPaintEvent*) {
     }
     if (side > 0 && symbolTrails) {
         drawSymbol(x);
+    }
+
+    if (showsFocusRing()) {
+        // An accent ring at the edge and a line of the surface colour inside it, so that the
+        // ring also shows on a fill of the accent itself.
+        painter.setClipping(false);
+        painter.setBrush(Qt::NoBrush);
+        const bool dark = ProjectionPalette::isDark(this);
+        const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const qreal radius = cornerRadius(outer.height());
+        painter.setPen(QPen(ProjectionPalette::color(ProjectionPalette::Name::brand, dark), 2));
+        painter.drawRoundedRect(outer, radius, radius);
+        const QRectF inner = outer.adjusted(2, 2, -2, -2);
+        const qreal innerRadius = qMax<qreal>(0, radius - 2);
+        painter.setPen(QPen(ProjectionPalette::color(ProjectionPalette::Name::surface, dark), 2));
+        painter.drawRoundedRect(inner, innerRadius, innerRadius);
     }
 }

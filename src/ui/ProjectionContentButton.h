@@ -35,11 +35,19 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Keyboard focus is drawn as a ring in the palette's accent (the brand colour) while the
+    // button has focus that the keyboard gave it; a click's focus draws nothing.
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus; }
+
 protected:
     virtual QFont titleFont() const;
     // Draws behind the content; the plain button draws nothing.
     virtual void paintBackground(QPainter& painter);
+    // The corner radius of the focus ring for a frame of `height`.
+    virtual qreal cornerRadius(qreal height) const;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int symbolSide() const;
@@ -48,4 +56,5 @@ private:
     ProjectionSymbol currentSymbol;
     bool symbolTrails = false;
     int padding = 0;
+    bool keyboardFocus = false;
 };

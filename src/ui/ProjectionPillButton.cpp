@@ -90,10 +90,14 @@ ProjectionPillButton::Look ProjectionPillButton::look() const {
 void ProjectionPillButton::paintBackground(QPainter& painter) {
     const Look current = look();
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = frame.height() / 2;
+    const qreal radius = cornerRadius(frame.height());
     painter.setPen(current.outline.isValid() ? QPen(current.outline, 1) : QPen(Qt::NoPen));
     painter.setBrush(current.fill);
     painter.drawRoundedRect(frame, radius, radius);
+}
+
+qreal ProjectionPillButton::cornerRadius(qreal height) const {
+    return height / 2;
 }
 
 void ProjectionPillButton::enterEvent(QEnterEvent* event) {

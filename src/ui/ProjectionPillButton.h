@@ -35,6 +35,7 @@ public:
 protected:
     QFont titleFont() const override;
     void paintBackground(QPainter& painter) override;
+    qreal cornerRadius(qreal height) const override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -1,6 +1,7 @@
 #include "ui/ProjectionScrollDocument.h"
 
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 ProjectionScrollDocument::ProjectionScrollDocument(QWidget* parent)
@@ -28,4 +29,15 @@ QScrollArea* ProjectionScrollDocument::makeScrollArea(QWidget* parent) {
     area->viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     return area;
+}
+
+void ProjectionScrollDocument::reveal(QWidget* widget) {
+    QTimer::singleShot(0, widget, [widget] {
+        for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+                area->ensureWidgetVisible(widget);
+                return;
+            }
+        }
+    });
 }

@@ -20,6 +20,9 @@ public:
     // vertically only; it takes ownership of the document.
     QScrollArea* makeScrollArea(QWidget* parent = nullptr);
 
+    // Scrolls the area that holds `widget` so that it shows, once the layout has placed it.
+    static void reveal(QWidget* widget);
+
 private:
     QVBoxLayout* content;
 };

@@ -24,21 +24,35 @@ const QStringList& cjkFallbacks() {
     return families;
 }
 
+// Staged at build time from the distribution's fonts-wqy-microhei; never committed.
+const QString freeFaceFile = QStringLiteral("fonts/wqy-microhei.ttc");
+
 } // namespace
 
 void ProjectionTypography::registerFonts() {
+    const auto add = [](const QString& path) -> std::optional<QString> {
+        const int id = QFontDatabase::addApplicationFont(path);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (id < 0 || families.isEmpty()) {
+            return std::nullopt;
+        }
+        return families.first();
+    };
     const std::array<QString, 2> styles{QStringLiteral("Regular"), QStringLiteral("Bold")};
     for (std::size_t index = 0; index < styles.size(); ++index) {
-        const auto path =
-            Resources::file(QStringLiteral("fonts/HarmonyOS_Sans_SC_") + styles[index] + ".ttf");
-        if (!path) {
-            continue;
+        if (const auto path = Resources::file(QStringLiteral("fonts/HarmonyOS_Sans_SC_") +
+                                              styles[index] + ".ttf")) {
+            registered()[index] = add(*path);
         }
-        const int id = QFontDatabase::addApplicationFont(*path);
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (id >= 0 && !families.isEmpty()) {
-            registered()[index] = families.first();
-        }
+    }
+    // Without the brand face, the free CJK face staged from the distribution stands in for both
+    // styles (its one weight is emboldened for bold).
+    if (registered()[0] || registered()[1]) {
+        return;
+    }
+    if (const auto path = Resources::file(freeFaceFile)) {
+        const std::optional<QString> family = add(*path);
+        registered() = {family, family};
     }
 }
 

@@ -5,7 +5,8 @@
 #include <optional>
 
 // The brand typeface (HarmonyOS Sans SC, shipped as resources/fonts/HarmonyOS_Sans_SC_Regular.ttf
-// and _Bold.ttf when we may ship it) and the fallbacks used when it is absent.
+// and _Bold.ttf when we may ship it), else the free CJK face staged as fonts/wqy-microhei.ttc,
+// and the fallbacks used when neither is there.
 class ProjectionTypography {
 public:
     // Registers the brand font files found in the resources for this process; a missing file is

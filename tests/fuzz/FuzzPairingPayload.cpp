@@ -3,6 +3,7 @@
 #include "pairing/DecodeHex.h"
 #include "pairing/IPv4Text.h"
 #include "pairing/Pairing.h"
+#include "pairing/PairingCodeDigits.h"
 #include "pairing/ProjectionCode.h"
 
 #include <cstddef>
@@ -34,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     IPv4Text::isAddress(text);
+    // The typed code: separators of any script dropped, then the hex decoded.
+    const QString digits = pairingCodeDigits(text);
+    if (digits.size() > text.size()) {
+        __builtin_trap();
+    }
+    decodeHex(digits);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "support/PulseAudioServer.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScreen>
 #include <QWindow>
 
@@ -128,6 +130,47 @@ TEST_F(PreviewSessionTest, OnlineOpensThePreviewWhichShowsTheGlassesAndCanBeReop
     EXPECT_FALSE(shown("previewButton"));
     ASSERT_TRUE(waitForLog(QStringLiteral("first_frame uptime_ms=")));
     expectTheHud();
+}
+
+// The bridge holds the glasses' bytes back for a while after the first frames: the window says the
+// picture is paused within 3 s of the last frame, and casting again within 1 s of frames resuming.
+TEST_F(PreviewSessionTest, AStalledStreamShowsAsPausedUntilFramesComeAgain) {
+    const QString events = TestSupport::scratchFolder() + QStringLiteral("/stall-events.jsonl");
+    GlassesSimulator::Options options;
+    options.eventsLogPath = events;
+    options.faults.pauseStreamAfter = 9000ms;
+    options.faults.pauseStreamFor = 5000ms;
+    startSimulator(options);
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitForLog(QStringLiteral("first_frame uptime_ms="), 30s))
+        << readAll(previewLog).toStdString();
+    const QString casting = QStringLiteral("投屏中");
+    const QString paused = QStringLiteral("画面已暂停，正在等待眼镜…");
+    ASSERT_TRUE(waitForStatus(casting));
+    ASSERT_TRUE(waitForStatus(paused, 30s)) << texts().join('|').toStdString();
+    const int castingBefore = int(texts().count(casting));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return int(texts().count(casting)) > castingBefore; }, 20s))
+        << texts().join('|').toStdString();
+
+    // The hold's start, on the clock the status times use (the simulator runs in this process).
+    double pausedAt = -1;
+    for (const QString& line : readAll(events).split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value(QStringLiteral("event")).toString() == QStringLiteral("bridge_pause")) {
+            pausedAt = event.value(QStringLiteral("t")).toDouble();
+        }
+    }
+    ASSERT_GT(pausedAt, 0);
+    const double resumedAt = pausedAt + 5.0;
+    const double shownPaused = timeOf(paused);
+    const double shownCasting = timeOf(casting, castingBefore);
+    EXPECT_GT(shownPaused, pausedAt);
+    EXPECT_LT(shownPaused - pausedAt, 3.0);
+    EXPECT_GT(shownCasting, resumedAt - 0.1);
+    EXPECT_LT(shownCasting - resumedAt, 1.0);
+    EXPECT_TRUE(readAll(previewLog).contains(QStringLiteral("stream_resumed")));
 }
 
 TEST_F(PreviewSessionTest, TheAudioSwitchPlaysThroughThePreviewWhileItIsOpen) {

@@ -1,8 +1,13 @@
 #include "AppFixture.h"
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionTypography.h"
 
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,9 +29,12 @@ TEST_F(MainWindowTest, StartsInThePairingStageWithTheSessionControlsHidden) {
     EXPECT_FALSE(control("stop")->isEnabled());
     EXPECT_FALSE(shown("previewButton"));
     EXPECT_FALSE(shown("status")); // empty text hides the badge
-    for (const char* name : {"start", "showDesktopQr", "scan", "importQr"}) {
+    for (const char* name : {"start", "showDesktopQr", "importQr"}) {
         EXPECT_TRUE(control(name)->isEnabled()) << name;
     }
+    // The desktop-camera scanner is not built yet: it says so instead of doing nothing.
+    EXPECT_FALSE(control("scan")->isEnabled());
+    EXPECT_FALSE(control("scan")->toolTip().isEmpty());
     EXPECT_EQ(app->mainWindow()->minimumSize(), QSize(470, 360));
 }
 
@@ -73,6 +81,58 @@ TEST_F(MainWindowTest, TheAddressFieldStartsWithTheLastAttemptsAddress) {
     EXPECT_EQ(control<QLineEdit>("ip")->text(), QStringLiteral("127.0.0.42"));
 }
 
+TEST_F(MainWindowTest, FullScreenAndSoundChoicesAreKeptForTheNextLaunch) {
+    struct Case {
+        bool fullscreen;
+        bool audio;
+    };
+    for (const Case& c :
+         {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        for (const auto& [name, wanted] :
+             {std::pair{"fullscreen", c.fullscreen}, std::pair{"audioSwitch", c.audio}}) {
+            if (control<QAbstractButton>(name)->isChecked() != wanted) {
+                click(name);
+            }
+        }
+        TearDown();
+        launch();
+        EXPECT_EQ(control<QAbstractButton>("fullscreen")->isChecked(), c.fullscreen);
+        EXPECT_EQ(control<QAbstractButton>("audioSwitch")->isChecked(), c.audio);
+        // Sound wanted before the glasses are online waits for them.
+        EXPECT_EQ(control<QLabel>("audioStatus")->text(),
+                  c.audio ? localized(QStringLiteral("连接后开始播放")) : QString());
+    }
+}
+
+TEST_F(MainWindowTest, AnErrorIsScrolledIntoView) {
+    app->mainWindow()->show();
+    app->mainWindow()->resize(520, 360);
+    app->togglePlaybackPreferences();
+    auto* area = app->mainWindow()->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    // Scrolled to the foot, past the status line.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return area->verticalScrollBar()->maximum() > 0; },
+                                       std::chrono::seconds(5)));
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    const auto statusShows = [&] {
+        const QRect place(status()->mapTo(area->viewport(), QPoint(0, 0)), status()->size());
+        return area->viewport()->rect().contains(place);
+    };
+    ASSERT_FALSE(statusShows());
+    click("manualDisclosure");
+    click("addressDisclosure");
+    // Nothing listens there: the attempt fails and the session gives up.
+    control<QLineEdit>("ip")->setText(QStringLiteral("127.0.0.9"));
+    control<QLineEdit>("code")->setText(QString(QStringLiteral("ab")).repeated(48));
+    click("start");
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return !app->hasSession() && status()->currentTone() == Tone::danger; },
+        std::chrono::seconds(30)))
+        << statusText().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil(statusShows, std::chrono::seconds(5)));
+}
+
 TEST_F(MainWindowTest, ClosingTheMainWindowAsksToQuitAndKeepsItUntilTheTeardownAllows) {
     QSignalSpy quits(app.get(), &App::quitRequested);
     app->mainWindow()->close();
@@ -85,6 +145,39 @@ TEST_F(MainWindowTest, PreferencesCardToggles) {
     EXPECT_TRUE(shown("preferencesPanel"));
     app->togglePlaybackPreferences();
     EXPECT_FALSE(shown("preferencesPanel"));
+}
+
+// Linux has no standard settings key; Ctrl+, stands in for it.
+TEST_F(MainWindowTest, CtrlCommaOpensTheSettings) {
+    QWidget* window = app->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(shown("preferencesPanel"));
+}
+
+// The screenshot picker shows the usual screenshots at once, and offers every file.
+TEST_F(MainWindowTest, TheImportDialogStartsOnAllReadableImages) {
+    app->openQrImage();
+    auto* dialog = app->mainWindow()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+    for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.gif"}) {
+        EXPECT_TRUE(filters[0].contains(QLatin1String(pattern))) << pattern;
+    }
+    EXPECT_TRUE(filters[1].endsWith(QStringLiteral("(*)")));
+    dialog->reject();
+}
+
+// The brand face cannot ship here: the free CJK face staged with the resources is registered in
+// its place, so the designed typography is used rather than whatever fontconfig picks.
+TEST_F(MainWindowTest, TextUsesTheStagedCjkFaceInPlaceOfTheBrandFace) {
+    const QString family = QStringLiteral("WenQuanYi Micro Hei");
+    EXPECT_EQ(ProjectionTypography::brandFamily(false), family);
+    EXPECT_EQ(ProjectionTypography::brandFamily(true), family);
+    EXPECT_EQ(QFontInfo(ProjectionTypography::font(14, false)).family(), family);
 }
 
 TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {

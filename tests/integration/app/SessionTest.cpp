@@ -54,6 +54,23 @@ TEST_F(SessionTest, TypedPairingGoesOnlineAndTheUsersEndReleasesEverything) {
     EXPECT_FALSE(probe.waitForConnected(1000));
 }
 
+// No server file anywhere: the user is told which file is missing and where it goes, and can
+// reopen the preview once it is there, or stop.
+TEST_F(SessionTest, AMissingServerFileIsNamedWithWhereItGoes) {
+    qunsetenv("SCRCPY_SERVER_PATH");
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return shown("previewButton"); }));
+    const QString text = statusText();
+    EXPECT_TRUE(text.contains(QStringLiteral("scrcpy-server"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(resources + QStringLiteral("/scrcpy"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("SCRCPY_SERVER_PATH"))) << text.toStdString();
+    click("stop");
+    EXPECT_TRUE(waitForStatus(userEnded));
+}
+
 TEST_F(SessionTest, UnauthorizedGlassesShowTheHintOnceThenComeOnline) {
     GlassesSimulator::Options options;
     options.unauthorizedSeconds = 3;

@@ -180,8 +180,10 @@ TEST_F(FirstPersonPreviewTest, HotGlassesCloseTheCameraAndTheScreenContinues) {
     // The screen keeps streaming: its frame counter moves on and nothing ended the preview.
     const auto [before, area] = shoot();
     QImage after;
+    // Bindings are captured by name: clang 14 (the sanitizer builds) captures no structured
+    // binding by reference.
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
+        [&after, this, before = before, area = area] {
             after = shoot().first;
             return after.copy(area) != before.copy(area);
         },

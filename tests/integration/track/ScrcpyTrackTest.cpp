@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -60,6 +61,19 @@ struct Reports {
         return info;
     }
 };
+
+// Threads of this process with the given name (a queue's thread is named after its label's tail).
+int threadsNamed(const QString& name) {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toUtf8()) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 // The simulated glasses behind the real adb, reached straight at the daemon's port.
 class ScrcpyTrackTest : public ::testing::Test {
@@ -306,6 +320,39 @@ TEST_F(ScrcpyTrackTest, StopDuringStartReportsNothing) {
     EXPECT_FALSE(QFileInfo::exists(*hostFile(track)));
 }
 
+// The owner lets go in the failure report, on the worker; the track's own deferred steps then
+// hold the last reference, so it goes away on its worker and its threads still end.
+TEST_F(ScrcpyTrackTest, LastReferenceDroppedOnTheWorkerEndsItsThreads) {
+    const int before = threadsNamed(QStringLiteral("screen"));
+    for (int i = 0; i < 10; ++i) {
+        std::mutex lock;
+        std::shared_ptr<ScrcpyTrack> owner;
+        std::atomic<bool> failed{false};
+        // Only the failure is ever reported: the track stops at its first adb run.
+        const ScrcpyTrack::Handlers handlers{{},
+                                             [&](const QString&) {
+                                                 const std::lock_guard guard(lock);
+                                                 owner.reset();
+                                                 failed = true;
+                                             },
+                                             [](const QString&) {},
+                                             {},
+                                             {}};
+        {
+            const std::lock_guard guard(lock);
+            owner =
+                ScrcpyTrack::create(QStringLiteral("/nonexistent/adb"),
+                                    QStringLiteral("127.0.0.1:9"), QStringLiteral("/nonexistent"),
+                                    false, ScrcpyVideoSource::screen(), nullptr, handlers);
+            owner->start();
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return failed.load(); }, 10s)) << i;
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return threadsNamed(QStringLiteral("screen")) == before; }, 10s))
+            << i;
+    }
+}
+
 } // namespace
 
 TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
@@ -383,4 +430,53 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     EXPECT_FALSE(events("wake_screen").isEmpty());
     EXPECT_TRUE(TestSupport::waitUntil([&] { return woken == 1; }, 5s));
     EXPECT_EQ(stopAndWait(track), 1);
+}
+
+// A user's own server file of another release refuses the app's version once; started again
+// with the version it named, a 4.1 server knows every option and streams.
+TEST_F(ScrcpyTrackTest, ServerOfAnotherReleaseIsStartedAgainWithItsOwnVersion) {
+    ScrcpyServerStandIn::Options scrcpy;
+    scrcpy.serverVersion = QStringLiteral("4.1");
+    ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reports.frameCount() > 0; }, 30s))
+        << reports.failureTexts().join(" | ").toStdString();
+    EXPECT_EQ(reports.infoLines().filter(QRegularExpression("server_retry")),
+              QStringList({"screen server_retry version=4.1"}));
+    const QStringList refused = events("server_exit");
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused[0].contains("does not match the client (5.0.1)"))
+        << refused[0].toStdString();
+    EXPECT_TRUE(reports.failureTexts().isEmpty());
+    EXPECT_EQ(stopAndWait(track), 1);
+}
+
+// A release too old for an option the app sends ends the track with the version it needs.
+TEST_F(ScrcpyTrackTest, ServerTooOldForAnOptionNamesTheVersionNeeded) {
+    struct Case {
+        QString version;
+        QString option;
+    };
+    for (const Case& c : {Case{"1.25", "scid"}, Case{"3.3", "keep_active"}}) {
+        SCOPED_TRACE(c.version.toStdString());
+        TearDown();
+        QFile::remove(eventsPath());
+        ScrcpyServerStandIn::Options scrcpy;
+        scrcpy.serverVersion = c.version;
+        ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
+        Reports reports;
+        auto track = makeTrack(reports);
+        track->start();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !reports.failureTexts().isEmpty(); }, 30s));
+        EXPECT_EQ(reports.failureTexts(),
+                  QStringList({"scrcpy-server " + c.version + " 不支持选项 " + c.option +
+                               "，请使用 scrcpy-server 5.0.1"}));
+        EXPECT_EQ(reports.infoLines().filter(QRegularExpression("server_retry")),
+                  QStringList({"screen server_retry version=" + c.version}));
+        EXPECT_EQ(events("server_exit").size(), 2);
+        EXPECT_EQ(stopAndWait(track), 1);
+        EXPECT_EQ(reports.frameCount(), 0U);
+    }
 }

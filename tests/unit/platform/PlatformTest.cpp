@@ -27,17 +27,38 @@ TEST(ProcessRun, MergesBothStreamsDecodesAndTrims) {
     };
     for (const Case& c : cases) {
         const auto result = Process::run(QStringLiteral("/bin/sh"),
-                                         {QStringLiteral("-c"), QString::fromUtf8(c.script)});
+                                         {QStringLiteral("-c"), QString::fromUtf8(c.script)}, 10s);
         EXPECT_EQ(result.status, c.status) << c.script;
         EXPECT_EQ(result.output, c.output) << c.script;
     }
 }
 
 TEST(ProcessRun, LaunchFailureGivesTheErrorAsOutput) {
-    const auto result = Process::run(QStringLiteral("/nonexistent/tool"), {});
+    const auto result = Process::run(QStringLiteral("/nonexistent/tool"), {}, 10s);
     EXPECT_NE(result.status, 0);
     EXPECT_FALSE(result.output.isEmpty());
     EXPECT_NE(result.output, QStringLiteral("device"));
+}
+
+// A tool that never ends (adb waiting on a frozen peer) is killed at its deadline, counts as
+// failed with what it wrote, and leaves no process behind.
+TEST(ProcessRun, AToolPastItsDeadlineIsKilledAndReaped) {
+    const QString pidFile = TestSupport::scratchFolder() + QStringLiteral("/sleeper.pid");
+    const double started = Uptime::seconds();
+    const auto result =
+        Process::run(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("echo $$ > '%1'; echo waiting; exec sleep 60").arg(pidFile)},
+                     300ms);
+    EXPECT_LT(Uptime::seconds() - started, 10.0);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.output, QStringLiteral("waiting"));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pid = file.readAll().trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
@@ -74,6 +95,25 @@ TEST(SerialQueue, PostAfterWaitsAndSyncOnItselfDoesNotDeadlock) {
     });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return ranAt.load() != 0; }, 5s));
     EXPECT_GE(ranAt.load() - postedAt, 0.19);
+}
+
+// An owner may let go of a queue from work running on that queue (a track's last reference
+// dropped in its own deferred step); the thread still ends, joined elsewhere.
+TEST(SerialQueue, EndsWhenItsLastOwnerGoesAwayOnItsOwnThread) {
+    for (int i = 0; i < 20; ++i) {
+        auto queue = std::make_shared<SerialQueue>("com.qorvi.vistrel.test-self-release");
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(queue->context(), &QObject::destroyed, [ended] { *ended = true; });
+        std::atomic<bool> ran{false};
+        SerialQueue* raw = queue.get();
+        raw->post([&ran, queue = std::move(queue)]() mutable {
+            queue->post([] {}); // dropped: the loop ends after this work
+            queue.reset();
+            ran = true;
+        });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return ended->load(); }, 10s)) << i;
+        EXPECT_TRUE(ran);
+    }
 }
 
 TEST(DiagnosticsLog, LineFormatsAndTruncation) {

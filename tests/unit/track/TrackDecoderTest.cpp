@@ -173,6 +173,30 @@ TEST(TrackDecoder, StalledOutputEndsAfterTheSlotDeadline) {
     EXPECT_EQ(c.frameCount(), std::size_t(TrackDecoder::slotCount));
 }
 
+// Packets the decoder takes without ever giving a picture (a stream that lost its key frame)
+// keep their slots, so the deadline ends the track instead of a silent freeze; the flush of a
+// teardown gives every slot back.
+TEST(TrackDecoder, PacketsThatBringNoPictureKeepTheirSlots) {
+    const Stream stream(64, 48, 10);
+    Collector c;
+    c.decode(stream.config, configuration);
+    std::optional<QString> error;
+    std::size_t submitted = 0;
+    for (std::size_t i = 1; i < stream.units.size() && !error; ++i, ++submitted) {
+        error = c.decode(stream.units[i], i);
+    }
+    EXPECT_EQ(error, "硬件解码器未及时返回画面") << c.lines().join(", ").toStdString();
+    EXPECT_EQ(submitted, std::size_t(TrackDecoder::slotCount + 1));
+    c.settle();
+    EXPECT_EQ(c.frameCount(), 0u);
+
+    for (std::size_t i = 0; i < stream.units.size(); ++i) {
+        EXPECT_FALSE(c.decode(stream.units[i], 100 + i)) << i;
+    }
+    c.settle();
+    EXPECT_EQ(c.frameCount(), stream.units.size());
+}
+
 TEST(TrackDecoder, SlowFramesAreReportedOnlyWithDiagnostics) {
     for (const bool diagnostics : {true, false}) {
         const Stream stream(64, 48, 3);

@@ -91,6 +91,12 @@ bool GlassesSimulator::startParts(QString& error) {
     return true;
 }
 
+void GlassesSimulator::cutTunnels() {
+    if (bridge) {
+        bridge->cutRelays();
+    }
+}
+
 void GlassesSimulator::stop() {
     // The phone side goes first, so nothing new reaches the glasses while they shut down.
     forwarder.reset();

@@ -45,6 +45,8 @@ public:
     bool start(QString& error);
     // Ends every service and connection, then removes the sandbox.
     void stop();
+    // Cuts the phone bridge's tunnel connections, as a lost network would; the desktop reconnects.
+    void cutTunnels();
 
     // Valid after a successful start.
     QByteArray pairingCode() const;

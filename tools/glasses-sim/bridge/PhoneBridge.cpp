@@ -60,6 +60,20 @@ void PhoneBridge::stop() {
     });
 }
 
+void PhoneBridge::cutRelays() {
+    queue.post([this] {
+        if (!root) {
+            return;
+        }
+        events.write(QStringLiteral("bridge_cut"), {});
+        for (QObject* child : root->children()) {
+            if (auto* relay = dynamic_cast<BridgeRelay*>(child)) {
+                relay->drop();
+            }
+        }
+    });
+}
+
 bool PhoneBridge::loadScript(QString& error) {
     if (options.inputScript.isEmpty()) {
         return true;

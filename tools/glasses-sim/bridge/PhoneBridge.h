@@ -51,6 +51,8 @@ public:
     bool start(QString& error);
     // Closes every service and connection; waits for the queue to do it.
     void stop();
+    // Cuts every tunnel relay now, as a lost network would; the services keep listening.
+    void cutRelays();
 
     const BridgeIdentity& identity() const { return bridgeIdentity; }
 

@@ -11,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +34,16 @@ bool writeFile(const QString& path, const QByteArray& contents) {
            file.write(contents) == contents.size();
 }
 
+// SIGUSR1 cuts every tunnel connection, as a lost network would, so a long run can ask for a
+// reconnect when it likes. Blocked before any thread starts, so only the signalfd receives it.
+int blockCutSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
 int fail(const QString& message, int status) {
     std::fprintf(stderr, "vistrel-glasses-sim: %s\n", qPrintable(message));
     return status;
@@ -38,6 +52,7 @@ int fail(const QString& message, int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int cutSignal = blockCutSignal();
     // The simulator never shows a window; its pictures are drawn off screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -50,7 +65,8 @@ int main(int argc, char** argv) {
         "Simulated phone bridge and glasses for Vistrel. Writes DIR/pairing.txt (the pairing\n"
         "payload), DIR/pairing.png (its QR code), DIR/events.jsonl (what the desktop did) and\n"
         "DIR/ready once every service listens; the glasses' storage is DIR/sandbox, removed at\n"
-        "exit. Runs until SIGINT or SIGTERM."));
+        "exit. SIGUSR1 cuts every tunnel connection, as a lost network would. Runs until SIGINT\n"
+        "or SIGTERM."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("phone"),
@@ -185,6 +201,16 @@ int main(int argc, char** argv) {
     }
 
     GlassesSimulator simulator(options);
+    if (cutSignal >= 0) {
+        auto* notifier = new QSocketNotifier(cutSignal, QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application,
+                         [&simulator, cutSignal] {
+                             signalfd_siginfo info{};
+                             while (::read(cutSignal, &info, sizeof info) == sizeof info) {
+                                 simulator.cutTunnels();
+                             }
+                         });
+    }
     if (!simulator.start(error)) {
         return fail(error, 1);
     }

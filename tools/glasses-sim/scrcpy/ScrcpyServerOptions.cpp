@@ -1,5 +1,7 @@
 #include "scrcpy/ScrcpyServerOptions.h"
 
+#include "track/ScrcpyServerVersions.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <functional>
@@ -189,7 +191,9 @@ ScrcpyServerOptions::parse(const QString& commandLine, const QString& acceptedVe
         const QString key = token.left(equals);
         const QString value = token.mid(equals + 1);
         const auto setter = setters().find(key);
-        if (setter == setters().end()) {
+        // A real server of an older release only warns about an option it does not know and
+        // goes on without it; the stand-in refuses, so that the app's handling shows.
+        if (setter == setters().end() || !ScrcpyServerVersions::knows(acceptedVersion, key)) {
             return QStringLiteral("[server] ERROR: Unknown server option: %1").arg(key);
         }
         if (!setter->second(options, value)) {

@@ -34,7 +34,8 @@ struct ScrcpyServerOptions {
     bool camera() const { return videoSource == QLatin1String("camera"); }
     QString socketName() const;
 
-    // The options of a command line, or the reason a real server would refuse it.
+    // The options of a command line, or the reason a real server would refuse it. A server of
+    // `acceptedVersion` refuses the options its release does not know (ScrcpyServerVersions).
     static std::variant<ScrcpyServerOptions, QString> parse(const QString& commandLine,
                                                             const QString& acceptedVersion);
 };

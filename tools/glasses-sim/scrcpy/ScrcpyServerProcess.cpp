@@ -14,6 +14,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -65,6 +66,28 @@ QSize evenFit(QSize size, int maxSize) {
         size = size.scaled(maxSize, maxSize, Qt::KeepAspectRatio);
     }
     return QSize(size.width() & ~1, size.height() & ~1);
+}
+
+// The slice NAL units of an access unit with their header byte kept and their bits replaced by
+// a slice header no picture can have (first_mb_in_slice far beyond the last macroblock).
+QByteArray corruptSlices(const QByteArray& accessUnit) {
+    QByteArray corrupt = accessUnit;
+    for (qsizetype at = corrupt.indexOf(QByteArrayView("\0\0\1", 3)); at >= 0;
+         at = corrupt.indexOf(QByteArrayView("\0\0\1", 3), at + 3)) {
+        const qsizetype header = at + 3;
+        const qsizetype next = corrupt.indexOf(QByteArrayView("\0\0\1", 3), header);
+        qsizetype end = next < 0 ? corrupt.size() : next;
+        while (end > header && corrupt[end - 1] == '\0') {
+            --end; // the zeros of a four-byte start code
+        }
+        const int type = header < corrupt.size() ? corrupt[header] & 0x1F : 0;
+        if ((type == 1 || type == 5) && end - header > 3) {
+            corrupt[header + 1] = '\0';
+            corrupt[header + 2] = '\1';
+            std::fill(corrupt.begin() + header + 3, corrupt.begin() + end, '\xff');
+        }
+    }
+    return corrupt;
 }
 
 QString touchActionName(int action) {
@@ -186,7 +209,8 @@ void ScrcpyServerProcess::accept() {
             continue;
         }
         if (sockets.size() == 1 && server.sendDummyByte) {
-            socket->write(QByteArray(1, '\0'));
+            const bool bad = streamFault() == ScrcpyServerStandIn::StreamFault::badDummy;
+            socket->write(QByteArray(1, bad ? '\1' : '\0'));
         }
         switch (role) {
         case Role::video:
@@ -309,10 +333,12 @@ void ScrcpyServerProcess::sendFrame() {
         if (faults.timecode) {
             ScreenTimecode::paint(picture, Uptime::nanoseconds());
         }
+        const bool corrupt = streamFault() == ScrcpyServerStandIn::StreamFault::corruptSlices &&
+                             framesSent >= ScrcpyServerStandIn::streamFaultFrame;
         QByteArray bytes;
         for (const H264Encoder::Packet& packet : encoder->encode(picture, pts)) {
             QByteArray payload = exposure ? be64(quint64(pts - exposureLead)) : QByteArray();
-            payload += packet.data;
+            payload += corrupt ? corruptSlices(packet.data) : packet.data;
             if (server.sendFrameMeta) {
                 const quint64 flags = quint64(pts) | (packet.key ? packetFlagKeyFrame : 0) |
                                       (exposure ? packetFlagExposure : 0);
@@ -335,8 +361,49 @@ void ScrcpyServerProcess::sendFrame() {
             video->write(bytes);
         }
         ++framesSent;
+        if (framesSent == ScrcpyServerStandIn::streamFaultFrame && streamFault() &&
+            !breakStream(*streamFault())) {
+            return;
+        }
     }
     scheduleFrame();
+}
+
+std::optional<ScrcpyServerStandIn::StreamFault> ScrcpyServerProcess::streamFault() const {
+    return server.video && !server.camera() ? faults.streamFault : std::nullopt;
+}
+
+// Breaks the stream the fault's way; false when no more video follows.
+bool ScrcpyServerProcess::breakStream(ScrcpyServerStandIn::StreamFault fault) {
+    using StreamFault = ScrcpyServerStandIn::StreamFault;
+    const quint32 sessionWord = quint32(packetFlagSession >> 32);
+    switch (fault) {
+    case StreamFault::badDummy:
+    case StreamFault::corruptSlices:
+        return true;
+    case StreamFault::hugeFrame:
+        video->write(be64(quint64(glassesMicroseconds())) + be32(0x80000000U));
+        break;
+    case StreamFault::sizeZero:
+        video->write(be32(sessionWord) + be32(0) + be32(quint32(videoSize.height())));
+        break;
+    case StreamFault::size8192:
+        video->write(be32(sessionWord) + be32(8192) + be32(8192));
+        break;
+    case StreamFault::truncated:
+        // Written out before the close, which then ends the server as any lost connection does.
+        video->write(be64(quint64(glassesMicroseconds())) + be32(4096) + QByteArray(2048, '\0'));
+        video->disconnectFromServer();
+        break;
+    case StreamFault::serverCrash:
+        io.output("[server] ERROR: Exception on thread main\n"
+                  "java.lang.IllegalStateException: MediaCodec died\n");
+        finish(1);
+        return false;
+    }
+    // The server stays up and silent, as a broken encoder would, until the desktop hangs up.
+    videoStalled = true;
+    return false;
 }
 
 void ScrcpyServerProcess::resize() {

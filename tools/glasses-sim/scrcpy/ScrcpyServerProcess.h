@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class EventsLog;
@@ -38,6 +39,8 @@ private:
     bool openVideo(QSize size);
     void scheduleFrame();
     void sendFrame();
+    std::optional<ScrcpyServerStandIn::StreamFault> streamFault() const;
+    bool breakStream(ScrcpyServerStandIn::StreamFault fault);
     void resize();
     void sendPoses();
     void readControl();

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStringList>
+#include <map>
 
 namespace {
 
@@ -21,6 +23,21 @@ std::unique_ptr<AppProcess> refuse(EventsLog& events, const AppProcessIO& io,
     io.output((reason + QLatin1Char('\n')).toUtf8());
     io.exited(1);
     return nullptr;
+}
+
+using StreamFault = ScrcpyServerStandIn::StreamFault;
+
+const std::map<QString, StreamFault>& streamFaults() {
+    static const std::map<QString, StreamFault> names{
+        {QStringLiteral("bad-dummy"), StreamFault::badDummy},
+        {QStringLiteral("huge-frame"), StreamFault::hugeFrame},
+        {QStringLiteral("truncated"), StreamFault::truncated},
+        {QStringLiteral("size-zero"), StreamFault::sizeZero},
+        {QStringLiteral("size-8192"), StreamFault::size8192},
+        {QStringLiteral("corrupt-slices"), StreamFault::corruptSlices},
+        {QStringLiteral("server-crash"), StreamFault::serverCrash},
+    };
+    return names;
 }
 
 std::optional<int> integer(const QCommandLineParser& parser, const QString& name, QString& error) {
@@ -103,6 +120,14 @@ void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
                         "packet of 6 bytes), late-header (codec identifier after 8 s), exit "
                         "(exits before serving)."),
          QStringLiteral("KIND")},
+        {QStringLiteral("stream-fault"),
+         QStringLiteral("The screen's video stream breaks: bad-dummy (its first byte is 1), "
+                        "or, after its first second, huge-frame (a frame header announcing 2^31 "
+                        "bytes), truncated (half a frame, then the connection closes), size-zero "
+                        "or size-8192 (a size announcement of 0x640 or 8192x8192), "
+                        "corrupt-slices (garbage slices from then on), server-crash (the server "
+                        "dies with status 1)."),
+         QStringLiteral("NAME")},
         {QStringLiteral("busy"),
          QStringLiteral("Moving detail behind the HUD that costs the video bit rate asked for.")},
         {QStringLiteral("timecode"),
@@ -143,6 +168,18 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
     options.stopCameraAfter = secondsOption(parser, QStringLiteral("stop-camera-after"), error);
     options.headTrackingFails = parser.isSet(QStringLiteral("head-tracking-fails"));
     options.badCodec = parser.isSet(QStringLiteral("bad-codec"));
+    if (parser.isSet(QStringLiteral("stream-fault"))) {
+        const auto fault = streamFaults().find(parser.value(QStringLiteral("stream-fault")));
+        if (fault == streamFaults().end()) {
+            QStringList names;
+            for (const auto& [name, value] : streamFaults()) {
+                names << name;
+            }
+            return QStringLiteral("--stream-fault needs one of: ") +
+                   names.join(QStringLiteral(", "));
+        }
+        options.streamFault = fault->second;
+    }
     if (parser.isSet(QStringLiteral("tone-hz"))) {
         bool ok = false;
         options.audio.hz = parser.value(QStringLiteral("tone-hz")).toDouble(&ok);

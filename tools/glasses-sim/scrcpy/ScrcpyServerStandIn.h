@@ -16,6 +16,19 @@ class QCommandLineParser;
 // `app_process` runs for the desktop's server command lines.
 class ScrcpyServerStandIn {
 public:
+    // Ways the video stream breaks. All but badDummy strike once the first second of video
+    // (streamFaultFrame frames) has gone out.
+    enum class StreamFault {
+        badDummy,      // the first byte of the connection is 1, not 0
+        hugeFrame,     // a frame header announcing 2^31 bytes
+        truncated,     // half a frame, then the video connection closes
+        sizeZero,      // a size announcement of 0 x height
+        size8192,      // a size announcement of 8192 x 8192
+        corruptSlices, // every slice from then on is garbage behind an intact NAL header
+        serverCrash,   // the server prints a Java exception and exits with status 1
+    };
+    static constexpr int streamFaultFrame = 30;
+
     struct Options {
         QSize screen{480, 640};
         // Seconds after which the screen turns (width and height swap) and a new size follows.
@@ -33,6 +46,7 @@ public:
         bool headTrackingFails = false;
         // Streams announce a codec other than the one asked for.
         bool badCodec = false;
+        std::optional<StreamFault> streamFault;
         // The tone of the audio connection and the audio server's fault.
         AudioTone::Options audio;
         // Moving detail behind the HUD that costs the bit rate asked for.
