@@ -215,9 +215,6 @@ void App::configureWindow() {
     scan = new ProjectionSecondaryButton(localized(QStringLiteral("用电脑摄像头扫码")),
                                          QStringLiteral("camera.viewfinder"));
     QObject::connect(scan, &QAbstractButton::clicked, this, &App::scanQr);
-    // The desktop-camera scanner is not part of this build yet.
-    scan->setEnabled(false);
-    scan->setToolTip(localized(QStringLiteral("此功能即将推出。")));
     importQr = new ProjectionSecondaryButton(localized(QStringLiteral("导入投屏码截图…")),
                                              QStringLiteral("photo"));
     QObject::connect(importQr, &QAbstractButton::clicked, this, &App::openQrImage);

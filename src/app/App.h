@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class CameraScanner;
 class CapturePreview;
 class DesktopPairingPanel;
 class ProjectionContentButton;
@@ -174,6 +175,8 @@ private:
     ProjectionSecondaryButton* scan = nullptr;
     ProjectionSecondaryButton* importQr = nullptr;
     QPointer<DesktopPairingPanel> desktopPairing;
+    // The running camera scan.
+    std::shared_ptr<CameraScanner> scanner;
     std::shared_ptr<Tunnel> tunnel;
     QUuid sessionID;
     std::optional<QString> serial;

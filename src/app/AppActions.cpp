@@ -58,8 +58,11 @@ std::optional<QString> App::performAction(const QString& name, const QVariantLis
         capturePreview->toggleRecording();
     } else if (name == QLatin1String("view-screen")) {
         capturePreview->setFirstPerson(false);
+        capturePreview->setThirdPerson(false);
     } else if (name == QLatin1String("view-first-person")) {
         capturePreview->setFirstPerson(true);
+    } else if (name == QLatin1String("view-third-person")) {
+        capturePreview->setThirdPerson(true);
     } else {
         return QStringLiteral("'%1' is not available in this build").arg(name);
     }

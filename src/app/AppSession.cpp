@@ -6,8 +6,10 @@
 #include "pairing/IPv4Text.h"
 #include "pairing/PairingCodeDigits.h"
 #include "pairing/ProjectionCode.h"
+#include "pairing/windows/CameraScanner.h"
 #include "pairing/windows/DesktopPairingPanel.h"
 #include "platform/Process.h"
+#include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
 #include "services/ProjectionLanguage.h"
@@ -53,11 +55,31 @@ void App::connect() {
 }
 
 void App::scanQr() {
-    // The desktop-camera scanner is not part of this build yet; it opens nothing.
+    if (scanner || !sessionID.isNull()) {
+        return;
+    }
+    if (desktopPairing) {
+        desktopPairing->close();
+    }
+    scanner = CameraScanner::create();
+    scanner->open(window, [self = QPointer<App>(this)](std::optional<Pairing> pairing,
+                                                       std::optional<QString> message) {
+        if (!self) {
+            return;
+        }
+        // The scanner has ended; it is released once this call has returned.
+        SerialQueue::main().post([ended = std::move(self->scanner)] {});
+        if (pairing) {
+            self->beginPairing(*pairing, false);
+        } else if (message) {
+            self->setStatus(*message);
+        }
+    });
 }
 
 void App::showDesktopCode() {
-    if (!sessionID.isNull() || !pendingReconnect.isNull() || QApplication::activeModalWidget()) {
+    if (!sessionID.isNull() || !pendingReconnect.isNull() || scanner ||
+        QApplication::activeModalWidget()) {
         return;
     }
     if (const auto adbPath = tool(QStringLiteral("adb"))) {

@@ -58,9 +58,16 @@ PreviewRecording::PreviewRecording(Passkey, const QString& url, QSize size,
       worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording")) {}
 
 PreviewRecording::~PreviewRecording() {
-    // Ends the queues first: nothing runs on the FFmpeg state while it is freed.
-    renderQueue.reset();
-    worker.reset();
+    // Ends the queues first: nothing runs on the FFmpeg state while it is freed. The last
+    // reference may go away in work on one of them (a picture that was rendering): a thread
+    // cannot wait for itself to end, so the main queue ends that one.
+    for (auto* queue : {&renderQueue, &worker}) {
+        if ((*queue)->isCurrent()) {
+            SerialQueue::main().post([ended = std::shared_ptr<SerialQueue>(std::move(*queue))] {});
+        } else {
+            queue->reset();
+        }
+    }
     release();
 }
 

@@ -34,8 +34,13 @@ std::optional<ProjectionCode> ProjectionCode::readImage(const QString& path) {
         throw std::runtime_error(reader.errorString().toStdString());
     }
     image.convertTo(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(image.constBits(), image.width(), image.height(),
-                                ZXing::ImageFormat::Lum, static_cast<int>(image.bytesPerLine()));
+    return recognize(readPayloads(image.constBits(), image.width(), image.height(),
+                                  static_cast<int>(image.bytesPerLine())));
+}
+
+std::vector<std::optional<QString>>
+ProjectionCode::readPayloads(const std::uint8_t* luma, int width, int height, int stride) {
+    const ZXing::ImageView view(luma, width, height, ZXing::ImageFormat::Lum, stride);
     const auto results =
         ZXing::ReadBarcodes(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
     std::vector<std::optional<QString>> payloads;
@@ -45,7 +50,7 @@ std::optional<ProjectionCode> ProjectionCode::readImage(const QString& path) {
         payloads.push_back(text.empty() ? std::nullopt
                                         : std::optional(QString::fromStdString(text)));
     }
-    return recognize(payloads);
+    return payloads;
 }
 
 bool ProjectionCode::isWebCode(const QString& text) {

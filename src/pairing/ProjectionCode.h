@@ -3,6 +3,7 @@
 #include "pairing/Pairing.h"
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -23,6 +24,9 @@ struct ProjectionCode {
     // Detects QR codes in an image file. Throws std::runtime_error when the file cannot be read
     // as an image.
     static std::optional<ProjectionCode> readImage(const QString& path);
+    // The payloads of the QR codes in an 8-bit luma picture, in the detector's order.
+    static std::vector<std::optional<QString>> readPayloads(const std::uint8_t* luma, int width,
+                                                            int height, int stride);
 
     bool operator==(const ProjectionCode&) const = default;
 

@@ -265,6 +265,7 @@ void CapturePreview::markReady() {
     screenshotButton->setEnabled(true);
     recordButton->setEnabled(true);
     immersiveButton->setEnabled(immersiveCamera != nullptr);
+    thirdPersonButton->setEnabled(true);
     pictureArea->setCurrentIndex(1);
     spinner->setRange(0, 1);
     record(QStringLiteral("first_frame uptime_ms=") + number(Uptime::nanoseconds() / 1'000'000));
@@ -298,6 +299,7 @@ void CapturePreview::tick() {
     }
     const std::uint64_t now = Uptime::nanoseconds();
     immersiveUpkeep(now);
+    thirdPersonUpkeep();
     if (lastTick != 0) {
         worstTickGap = std::max(worstTickGap, now - lastTick);
     }
@@ -362,6 +364,7 @@ void CapturePreview::stop(std::function<void()> completion) {
         track_.reset();
     }
     stopImmersiveCamera();
+    stopThirdPerson();
     if (audioStream) {
         shutdown += 1;
         audioStream->stop([self = shared_from_this()]() mutable {
@@ -391,6 +394,9 @@ void CapturePreview::whenShutdownEmpty(std::function<void()> completion) {
 
 CompositionRecipe CapturePreview::composite(const TrackFrame& frame, QRect rect,
                                             bool screenPreview) const {
+    if (auto recipe = thirdPersonPicture(frame, rect)) {
+        return *recipe;
+    }
     if (auto recipe = firstPerson(frame, rect)) {
         return *recipe;
     }
@@ -398,6 +404,9 @@ CompositionRecipe CapturePreview::composite(const TrackFrame& frame, QRect rect,
 }
 
 QSizeF CapturePreview::exportSize(const TrackFrame& frame) const {
+    if (thirdScene) {
+        return croppedExportSize(QSizeF(thirdScene->image->width, thirdScene->image->height));
+    }
     return {static_cast<double>(frame.image->width), static_cast<double>(frame.image->height)};
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "audio/GlassesAudioPacket.h"
+#include "camera/DesktopCamera.h"
 #include "preview/CompositionRecipe.h"
 #include "preview/ProjectionGuide.h"
+#include "thirdperson/ThirdPersonCamera.h"
 #include "track/GlassesDisplayMode.h"
 #include "track/GlassesInput.h"
 #include "track/TrackFrame.h"
@@ -39,7 +41,6 @@ class QWidget;
 class QVBoxLayout;
 class ScrcpyTrack;
 class SerialQueue;
-class ThirdPersonCamera;
 
 // The live preview of the glasses' screen: owns the window, the renderer and the screen track,
 // takes decoded frames from the decoder's thread, shows the newest one and ends everything it
@@ -78,6 +79,10 @@ public:
     void setAudioEnabled(bool enabled);
     // Asks for the first-person view, or leaves it for the screen view.
     void setFirstPerson(bool on);
+    // Opens the desktop camera for the third-person view, or closes it for the screen view.
+    void setThirdPerson(bool on);
+    // The camera the third-person view opens; tests give it theirs.
+    DesktopCamera::Factory desktopCamera = DesktopCamera::system;
     ViewMode viewMode() const;
 
     // What a recording that is running or waiting for sound takes from the audio routing. While
@@ -162,6 +167,7 @@ private:
     void presentViewMode(ViewMode mode);
     void updateFullscreenButton(bool isFull);
     void toggleImmersive();
+    void toggleThirdPerson();
     void toggleFullscreen();
     void endProjection();
     void showGuide();
@@ -176,6 +182,14 @@ private:
     void stopImmersiveCamera();
     void updateViewModePresentation();
     std::optional<CompositionRecipe> firstPerson(const TrackFrame& frame, QRect rect) const;
+    // The third-person view (CapturePreviewThirdPerson.cpp).
+    void stopThirdPerson();
+    void closeThirdPerson();
+    void thirdPersonUpkeep();
+    std::optional<CompositionRecipe> thirdPersonPicture(const TrackFrame& frame, QRect rect) const;
+    // Where the HUD is drawn in the third-person picture, in drawable pixels with y down; none
+    // while it is hidden.
+    std::optional<QRectF> thirdPersonHud(QSize screen, QSize drawable) const;
     void whenShutdownEmpty(std::function<void()> completion);
     // Audio routing (CapturePreviewAudio.cpp).
     void toggleAudio();
@@ -230,6 +244,9 @@ private:
     std::shared_ptr<ScrcpyTrack> track_;
     std::shared_ptr<ImmersiveCamera> immersiveCamera;
     std::shared_ptr<ThirdPersonCamera> thirdPerson;
+    // The last scene shown, and when the view was opened (uptime seconds).
+    std::optional<ThirdPersonCamera::Scene> thirdScene;
+    double thirdStart = 0;
     std::optional<ViewMode> presentedViewMode;
     // What the immersive camera looked like at the last refresh.
     std::optional<std::int64_t> renderedCameraPTS;

@@ -159,7 +159,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     guideButton->setMinimumHeight(27);
 
     // Capture and the first-person view wait for the first frame, the Finder button for a saved
-    // file, the guide for control of the glasses; the third-person view is not connected yet.
+    // file, the guide for control of the glasses.
     for (PreviewDockButton* button : {screenshotButton, recordButton, finderButton,
                                       immersiveButton, thirdPersonButton, guideButton}) {
         button->setEnabled(false);
@@ -177,6 +177,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     setUpCapture();
     act(audioButton, &CapturePreview::toggleAudio);
     act(immersiveButton, &CapturePreview::toggleImmersive);
+    act(thirdPersonButton, &CapturePreview::toggleThirdPerson);
     act(fullscreenButton, &CapturePreview::toggleFullscreen);
     act(endButton, &CapturePreview::endProjection);
     act(guideButton, &CapturePreview::showGuide);
@@ -365,6 +366,10 @@ void CapturePreview::toggleImmersive() {
         setFirstPerson(true);
     }
     refreshPreview();
+}
+
+void CapturePreview::toggleThirdPerson() {
+    setThirdPerson(thirdPerson == nullptr);
 }
 
 void CapturePreview::updateFullscreenButton(bool isFull) {

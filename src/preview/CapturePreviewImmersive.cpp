@@ -49,6 +49,7 @@ void CapturePreview::setFirstPerson(bool on) {
         return;
     }
     if (on) {
+        stopThirdPerson();
         immersiveCamera->start();
     } else if (immersiveCamera->isRequested()) {
         immersiveCamera->stop();
@@ -87,6 +88,9 @@ void CapturePreview::stopImmersiveCamera() {
 }
 
 CapturePreview::ViewMode CapturePreview::viewMode() const {
+    if (thirdPerson) {
+        return {ViewMode::thirdPerson, !thirdScene};
+    }
     if (!immersiveCamera || !immersiveCamera->isRequested()) {
         return {};
     }
@@ -108,12 +112,15 @@ void CapturePreview::updateViewModePresentation() {
     const QString text = mode.kind == ViewMode::immersive
                              ? (mode.starting ? QStringLiteral("第一人称视角 · 正在打开眼镜相机")
                                               : QStringLiteral("第一人称视角 · 眼镜相机"))
+                         : mode.kind == ViewMode::thirdPerson
+                             ? (mode.starting ? QStringLiteral("第三人称视角 · 启动中")
+                                              : QStringLiteral("第三人称视角 · 电脑摄像头"))
                              : QStringLiteral("眼镜画面 · 投屏中");
     statusLabel->setText(localized(text));
-    record(QStringLiteral("view_mode mode=") +
-           (mode.kind == ViewMode::immersive ? QStringLiteral("immersive")
-                                             : QStringLiteral("screen")) +
-           QStringLiteral(" starting=") +
+    const QString name = mode.kind == ViewMode::immersive     ? QStringLiteral("immersive")
+                         : mode.kind == ViewMode::thirdPerson ? QStringLiteral("third_person")
+                                                              : QStringLiteral("screen");
+    record(QStringLiteral("view_mode mode=") + name + QStringLiteral(" starting=") +
            (mode.starting ? QStringLiteral("1") : QStringLiteral("0")));
 }
 

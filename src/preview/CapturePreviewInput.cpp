@@ -104,8 +104,17 @@ void CapturePreview::handleTouch(TouchAction action, QPointF point) {
     if (bounds.isEmpty() || drawable.isEmpty() || screen.isEmpty()) {
         return;
     }
-    const QRectF hud = PreviewComposition::imageRect(
-        QSizeF(screen), QRectF(QPointF(0, 0), QSizeF(drawable)), false);
+    QRectF hud = PreviewComposition::imageRect(QSizeF(screen),
+                                               QRectF(QPointF(0, 0), QSizeF(drawable)), false);
+    if (thirdScene) {
+        const auto overlay = thirdPersonHud(screen, drawable);
+        if (!overlay) {
+            // The HUD is hidden: there is nothing to touch.
+            releaseActiveTouch();
+            return;
+        }
+        hud = *overlay;
+    }
     const QPointF pixel(point.x() * drawable.width() / bounds.width(),
                         point.y() * drawable.height() / bounds.height());
     if (!(hud.width() > 0) || !(hud.height() > 0)) {

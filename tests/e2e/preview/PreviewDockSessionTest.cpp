@@ -226,8 +226,8 @@ protected:
 } // namespace
 
 TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibilityTree) {
-    // The third-person view waits for the part it calls into.
-    EXPECT_FALSE(enabled(QStringLiteral("第三人称视角")));
+    // Both views are offered once the glasses show a picture.
+    EXPECT_TRUE(enabled(QStringLiteral("第三人称视角")));
     EXPECT_TRUE(enabled(QStringLiteral("操作指南")));
 
     // A screenshot is a PNG, a recording an MP4, in the user's folders.

@@ -32,9 +32,7 @@ TEST_F(MainWindowTest, StartsInThePairingStageWithTheSessionControlsHidden) {
     for (const char* name : {"start", "showDesktopQr", "importQr"}) {
         EXPECT_TRUE(control(name)->isEnabled()) << name;
     }
-    // The desktop-camera scanner is not built yet: it says so instead of doing nothing.
-    EXPECT_FALSE(control("scan")->isEnabled());
-    EXPECT_FALSE(control("scan")->toolTip().isEmpty());
+    EXPECT_TRUE(control("scan")->isEnabled());
     EXPECT_EQ(app->mainWindow()->minimumSize(), QSize(470, 360));
 }
 
@@ -231,6 +229,25 @@ TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
                 << c.address.toStdString() << " " << c.code.toStdString();
         }
     }
+}
+
+TEST_F(MainWindowTest, ScanningWithoutACameraOnTheMachineSaysSoAndStartsNothing) {
+    click("manualDisclosure");
+    EXPECT_TRUE(control("scan")->isEnabled());
+    click("scan");
+    const QString message = QStringLiteral("没有检测到摄像头。可连接摄像头，或导入投屏码截图。");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return statusText() == message; }));
+    EXPECT_FALSE(app->hasSession());
+    // The sheet is gone and a new scan can start.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return !app->mainWindow()->findChild<QWidget*>(QStringLiteral("cameraScanner")) ||
+               !app->mainWindow()
+                    ->findChild<QWidget*>(QStringLiteral("cameraScanner"))
+                    ->isVisible();
+    }));
+    status()->setStatus(QString());
+    click("scan");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return statusText() == message; }));
 }
 
 class LaunchHookTest : public AppFixture {};

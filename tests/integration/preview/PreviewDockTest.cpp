@@ -188,7 +188,7 @@ TEST_P(PreviewDockTest, ButtonsCarryTheirToolTipsAndActOnlyWhenTheyCan) {
         {"录制", "录下眼镜画面和声音，保存为 MP4", true},
         {"在访达中显示最近的截图或录制", "显示最近保存的文件", false},
         {"第一人称视角", "眼镜相机 · 展示佩戴者看到的画面", true},
-        {"第三人称视角", "电脑摄像头 · 展示佩戴者和眼镜画面", false},
+        {"第三人称视角", "电脑摄像头 · 展示佩戴者和眼镜画面", true},
         {"全屏", "切换全屏（Control + Command + F）", true},
         {"结束投屏", "断开这台电脑，让其他设备连接", true},
         // The glasses cannot be controlled: their control channel never answered.
