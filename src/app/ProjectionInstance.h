@@ -19,8 +19,8 @@ class ProjectionInstance : public QObject {
     Q_OBJECT
 public:
     // Runs one action; none when it ran, else why it cannot run now.
-    using Perform = std::function<std::optional<QString>(const QString& name,
-                                                         const QVariantList& parameters)>;
+    using Perform =
+        std::function<std::optional<QString>(const QString& name, const QVariantList& parameters)>;
 
     static const QString serviceName;
     static const QString objectPath;

@@ -13,7 +13,6 @@
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionPalette.h"
 
-
 void CapturePreview::toggleAudio() {
     // The owner answers with setAudioEnabled, so its switch, this button and the stream agree.
     changeAudio(audioButton->isChecked());

@@ -28,8 +28,8 @@ void CapturePreview::setUpCapture() {
     exportQueue = std::make_unique<SerialQueue>("com.qorvi.vistrel.screenshot");
     // Window shortcuts that press the buttons (a button's own shortcut would go with its next
     // title). Qt's Ctrl is the Command key on macOS.
-    for (const auto& [button, key] : {std::pair{screenshotButton, Qt::Key_S},
-                                      std::pair{recordButton, Qt::Key_R}}) {
+    for (const auto& [button, key] :
+         {std::pair{screenshotButton, Qt::Key_S}, std::pair{recordButton, Qt::Key_R}}) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | key), window_.get());
         QObject::connect(shortcut, &QShortcut::activated, button, [button = button] {
             if (button->isEnabled()) {

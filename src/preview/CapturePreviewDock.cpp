@@ -98,14 +98,14 @@ void CapturePreview::configureWindow(QWidget* picture) {
     spinner->setFixedSize(120, 6);
     spinner->setAccessibleName(QString());
     waitingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* waitingText = label(waiting, ProjectionTypography::font(14, false),
-                              P::color(P::Name::text, true));
+    auto* waitingText =
+        label(waiting, ProjectionTypography::font(14, false), P::color(P::Name::text, true));
     waitingText->setText(localized(QStringLiteral("正在接收眼镜画面…")));
     waitingColumn->addWidget(waitingText, 0, Qt::AlignHCenter);
     waitingColumn->addStretch();
 
-    statusLabel = label(window_.get(), systemFont(11, QFont::DemiBold),
-                        P::color(P::Name::text, true));
+    statusLabel =
+        label(window_.get(), systemFont(11, QFont::DemiBold), P::color(P::Name::text, true));
     statusLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPixelSize(12);
@@ -126,8 +126,9 @@ void CapturePreview::configureWindow(QWidget* picture) {
     keyboardHint = label(window_.get(), ProjectionTypography::font(12, false), secondary);
     keyboardHint->setAlignment(Qt::AlignCenter);
 
-    audioButton = dockButton(QStringLiteral("在电脑上播放眼镜声音"), QStringLiteral("speaker.slash"),
-                             QStringLiteral("在电脑上播放眼镜声音，眼镜也可以继续出声。"));
+    audioButton =
+        dockButton(QStringLiteral("在电脑上播放眼镜声音"), QStringLiteral("speaker.slash"),
+                   QStringLiteral("在电脑上播放眼镜声音，眼镜也可以继续出声。"));
     audioButton->setCheckable(true);
     audioButton->setObjectName(QStringLiteral("audioButton"));
     screenshotButton = dockButton(QStringLiteral("截图"), QStringLiteral("camera"),
@@ -154,14 +155,14 @@ void CapturePreview::configureWindow(QWidget* picture) {
     fullscreenButton->setMinimumWidth(76);
     endButton = dockButton(QStringLiteral("结束投屏"), QStringLiteral("stop.fill"),
                            QStringLiteral("断开这台电脑，让其他设备连接"));
-    guideButton = dockButton(QStringLiteral("操作指南"), QStringLiteral("questionmark.circle"),
-                             QString());
+    guideButton =
+        dockButton(QStringLiteral("操作指南"), QStringLiteral("questionmark.circle"), QString());
     guideButton->setMinimumHeight(27);
 
     // Capture and the first-person view wait for the first frame, the Finder button for a saved
     // file, the guide for control of the glasses.
-    for (PreviewDockButton* button : {screenshotButton, recordButton, finderButton,
-                                      immersiveButton, thirdPersonButton, guideButton}) {
+    for (PreviewDockButton* button : {screenshotButton, recordButton, finderButton, immersiveButton,
+                                      thirdPersonButton, guideButton}) {
         button->setEnabled(false);
     }
     const std::weak_ptr<CapturePreview> weak = weak_from_this();
@@ -203,10 +204,10 @@ void CapturePreview::configureWindow(QWidget* picture) {
     dockLower->setSpacing(PreviewDockLayout::spacing);
     for (const std::vector<QAbstractButton*>& buttons :
          std::vector<std::vector<QAbstractButton*>>{{audioButton},
-                                                     {screenshotButton, recordButton, finderButton},
-                                                     {immersiveButton, thirdPersonButton},
-                                                     {fullscreenButton},
-                                                     {endButton}}) {
+                                                    {screenshotButton, recordButton, finderButton},
+                                                    {immersiveButton, thirdPersonButton},
+                                                    {fullscreenButton},
+                                                    {endButton}}) {
         auto* group = new PreviewDockGroup(buttons, window_.get());
         dockGroups.push_back(group);
         dockUpper->addWidget(group);
@@ -325,12 +326,14 @@ void CapturePreview::updateDockLayout() {
 void CapturePreview::updateGestureHint() {
     const bool ready = controlReady_;
     const bool shown = didReportReady;
-    const QString gesture = ready && shown ? QStringLiteral("菜单可单击确认、双击返回 · 应用内可点按")
-                            : shown        ? QStringLiteral("眼镜操控暂不可用")
-                                           : QString();
+    const QString gesture = ready && shown
+                                ? QStringLiteral("菜单可单击确认、双击返回 · 应用内可点按")
+                            : shown ? QStringLiteral("眼镜操控暂不可用")
+                                    : QString();
     gestureHint->setText(gesture.isEmpty() ? QString() : localized(gesture));
     gestureHint->setVisible(!gesture.isEmpty());
-    QString keys = localized(QStringLiteral("← / → 选择或调节 · Enter 确认 · Esc 返回 · 长按空格后松开唤醒 AI"));
+    QString keys = localized(
+        QStringLiteral("← / → 选择或调节 · Enter 确认 · Esc 返回 · 长按空格后松开唤醒 AI"));
     if (fullScreen_) {
         keys += localized(QStringLiteral(" · ⌃⌘F 退出全屏"));
     }

@@ -62,8 +62,7 @@ int ProjectionGuide::lessonCount() {
 
 ProjectionGuide::ProjectionGuide(QWidget* parent) : QWidget(parent) {
     hide();
-    const QColor secondary =
-        ProjectionPalette::color(ProjectionPalette::Name::secondaryText, true);
+    const QColor secondary = ProjectionPalette::color(ProjectionPalette::Name::secondaryText, true);
 
     symbol = new QLabel(this);
     symbol->setFixedWidth(30);
@@ -72,7 +71,8 @@ ProjectionGuide::ProjectionGuide(QWidget* parent) : QWidget(parent) {
     heading = label(systemFont(15, QFont::Medium), palette().color(QPalette::WindowText), this);
     instruction = label(ProjectionTypography::font(12, false), secondary, this);
 
-    const auto button = [this](const char* title, int minimumWidth, void (ProjectionGuide::*run)()) {
+    const auto button = [this](const char* title, int minimumWidth,
+                               void (ProjectionGuide::*run)()) {
         auto* made = new QPushButton(localized(QString::fromUtf8(title)), this);
         made->setMinimumSize(minimumWidth, 28);
         made->setFocusPolicy(Qt::NoFocus);
@@ -123,7 +123,8 @@ void ProjectionGuide::render() {
     QString symbolName;
     if (index < count) {
         const Lesson& lesson = lessons()[std::size_t(index)];
-        progress->setText(localized(QStringLiteral("第 %1 步，共 %2 步").arg(index + 1).arg(count)));
+        progress->setText(
+            localized(QStringLiteral("第 %1 步，共 %2 步").arg(index + 1).arg(count)));
         heading->setText(lesson.title);
         // Shown in the chosen language, like every other text of the window.
         instruction->setText(localized(lesson.instruction));

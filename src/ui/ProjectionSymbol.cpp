@@ -47,8 +47,8 @@ QIcon themedIcon(const QString& name) {
         return *found;
     }
     QIcon fallback;
-    if (const auto file = Resources::file(QStringLiteral("symbols/") + name +
-                                          QStringLiteral(".svg"))) {
+    if (const auto file =
+            Resources::file(QStringLiteral("symbols/") + name + QStringLiteral(".svg"))) {
         fallback = QIcon(*file);
     }
     for (const auto& [ours, theme] : themedNames) {

@@ -7,9 +7,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -128,7 +128,8 @@ protected:
                QStringLiteral("pressed ") + localized(source);
     }
     bool shows(const QString& source) {
-        return ask(QStringLiteral("expect"), source) == QStringLiteral("found ") + localized(source);
+        return ask(QStringLiteral("expect"), source) ==
+               QStringLiteral("found ") + localized(source);
     }
     bool enabled(const QString& source) {
         return ask(QStringLiteral("state"), source).endsWith(QStringLiteral(" enabled"));
@@ -172,9 +173,8 @@ protected:
     }
     // The minimum width the window asks the window manager for.
     int minimumWidth() const {
-        const QString hints =
-            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
-                                          QStringLiteral("WM_NORMAL_HINTS")});
+        const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                                            QStringLiteral("WM_NORMAL_HINTS")});
         const auto match =
             QRegularExpression(QStringLiteral("minimum size: (\\d+) by")).match(hints);
         return match.hasMatch() ? match.captured(1).toInt() : 0;
@@ -250,7 +250,9 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
     screenshot(QStringLiteral("recording"));
     ASSERT_TRUE(press(QStringLiteral("停止录制")));
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return saved(QStandardPaths::MoviesLocation, ".mp4") && shows(QStringLiteral("录制")); },
+        [&] {
+            return saved(QStandardPaths::MoviesLocation, ".mp4") && shows(QStringLiteral("录制"));
+        },
         60s));
     EXPECT_TRUE(enabled(QStringLiteral("在访达中显示最近的截图或录制")));
 

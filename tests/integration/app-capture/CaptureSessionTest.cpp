@@ -8,13 +8,13 @@
 #include "services/ProjectionLanguage.h"
 
 #include <QAbstractButton>
-#include <QShortcut>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTest>
 #include <unistd.h>
@@ -90,9 +90,9 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil(
             [] {
                 auto* window = previewWindow();
-                auto* shot = window
-                                 ? window->findChild<QAbstractButton*>(QStringLiteral("screenshotButton"))
-                                 : nullptr;
+                auto* shot =
+                    window ? window->findChild<QAbstractButton*>(QStringLiteral("screenshotButton"))
+                           : nullptr;
                 return shot && shot->isEnabled();
             },
             30s));
@@ -260,8 +260,7 @@ TEST_F(CaptureSessionTest, EndingTheProjectionWhileRecordingSavesTheFileAndSaysW
     bool replied = false;
     app->applicationShouldTerminate([&] { replied = true; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return replied; }, 30s));
-    EXPECT_TRUE(
-        waitForStatus(QStringLiteral("录制已保存 · 影片 / Qorvi眼镜"), 1s))
+    EXPECT_TRUE(waitForStatus(QStringLiteral("录制已保存 · 影片 / Qorvi眼镜"), 1s))
         << texts().join(QLatin1Char('|')).toStdString();
     app.reset();
     const QStringList movies = files(QStandardPaths::MoviesLocation);

@@ -6,10 +6,10 @@
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
+#include "preview/MetalPreviewRenderer.h"
 #include "preview/PreviewDockButton.h"
 #include "preview/PreviewDockGroup.h"
 #include "preview/PreviewElidedLabel.h"
-#include "preview/MetalPreviewRenderer.h"
 #include "preview/PreviewWindow.h"
 #include "services/ProjectionLanguage.h"
 #include "support/TestSupport.h"
@@ -98,15 +98,16 @@ protected:
     // Waits for the window to take the size and its layout to settle.
     void resize(int width, int height) {
         window().resize(width, height);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return window().size() == QSize(width, height); },
-                                           10s));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return window().size() == QSize(width, height); }, 10s));
         TestSupport::waitUntil([] { return false; }, 200ms);
     }
     // Every shown text that is narrower or lower than it needs to be.
     std::vector<std::string> clipped() const {
         std::vector<std::string> found;
         for (QWidget* widget : window().findChildren<QWidget*>()) {
-            const bool text = qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget);
+            const bool text =
+                qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget);
             // The notice gives way to the status line on purpose, with an ellipsis.
             if (!text || qobject_cast<PreviewElidedLabel*>(widget) ||
                 !widget->isVisibleTo(&window())) {
@@ -132,11 +133,10 @@ protected:
 } // namespace
 
 TEST_P(PreviewDockTest, NoTextIsCutShortAndTheDockTakesTwoRowsOnlyWhenNarrow) {
-    const QStringList order{localized(QStringLiteral("在电脑上播放眼镜声音")),
-                            localized(QStringLiteral("截图")),
-                            localized(QStringLiteral("第一人称视角")),
-                            localized(QStringLiteral("全屏")),
-                            localized(QStringLiteral("结束投屏"))};
+    const QStringList order{
+        localized(QStringLiteral("在电脑上播放眼镜声音")), localized(QStringLiteral("截图")),
+        localized(QStringLiteral("第一人称视角")), localized(QStringLiteral("全屏")),
+        localized(QStringLiteral("结束投屏"))};
     // The narrowest the window goes: 620, or the dock's two rows if they are wider.
     EXPECT_GE(window().minimumWidth(), 620);
     for (const int width : {720, window().minimumWidth()}) {
@@ -203,7 +203,8 @@ TEST_P(PreviewDockTest, ButtonsCarryTheirToolTipsAndActOnlyWhenTheyCan) {
         EXPECT_EQ(found->isEnabled(), c.enabled);
         EXPECT_GE(found->height(), *c.toolTip ? 36 : 27);
     }
-    EXPECT_FALSE(localized(QStringLiteral("切换全屏（Control + Command + F）")).contains("Command"));
+    EXPECT_FALSE(
+        localized(QStringLiteral("切换全屏（Control + Command + F）")).contains("Command"));
     EXPECT_EQ(button(QStringLiteral("结束投屏"))->pillBackground(),
               ProjectionPalette::rgb(0.231, 0.063, 0.082, 0.96));
     EXPECT_FALSE(button(QStringLiteral("全屏"))->pillBackground().isValid());
