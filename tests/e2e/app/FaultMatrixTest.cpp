@@ -219,7 +219,9 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
     case Action::stopSimulator: {
         // The bridge and the glasses freeze: every connection stays open and says nothing.
         signalSimulator(SIGSTOP);
-        TestSupport::waitUntil([] { return false; }, 3s);
+        // Holding the fault is the point here: half a minute of silence, longer than any of the
+        // app's own waits on the bridge.
+        TestSupport::waitUntil([] { return false; }, 30s);
         signalSimulator(SIGCONT);
         // The stream goes on where it stopped, and the preview notes the gap it saw.
         static const QRegularExpression gap(
@@ -227,7 +229,7 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
                 const auto match = gap.match(readAll(previewLog));
-                return match.hasMatch() && match.captured(1).toInt() >= 2500;
+                return match.hasMatch() && match.captured(1).toInt() >= 29'000;
             },
             20s))
             << readAll(previewLog).toStdString();
