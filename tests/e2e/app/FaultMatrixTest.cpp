@@ -144,12 +144,12 @@ protected:
         }
     }
 
-    void startSimulator(const QStringList& faults) {
+    void startSimulator(const QStringList& faults,
+                        const QString& phone = TestSupport::randomLoopbackAddress()) {
         simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                        QStringList{QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
-                                    QStringLiteral("--out"), out} +
-                            faults);
+        simulator.start(
+            TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
+            QStringList{QStringLiteral("--phone"), phone, QStringLiteral("--out"), out} + faults);
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
         before.insert(static_cast<pid_t>(simulator.processId()));
@@ -163,7 +163,8 @@ protected:
         serverFile.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
-                           out + QStringLiteral("/pairing.png"));
+                           pairingCode.isEmpty() ? out + QStringLiteral("/pairing.png")
+                                                 : pairingCode);
         environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), previewLog);
         environment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
         environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
@@ -196,6 +197,7 @@ protected:
 
     QSet<pid_t> before;
     QString out;
+    QString pairingCode; // the simulator's own code when empty
     QString statusLog;
     QString previewLog;
     QProcess simulator;
@@ -350,6 +352,38 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
         simulator.terminate();
         ASSERT_TRUE(simulator.waitForFinished(10'000));
     }
+}
+
+// Another phone at the paired address, with a certificate of its own: the app ends the handshake,
+// the secret never reaches that phone, and the user is told the phone could not be reached.
+TEST_F(FaultMatrixTest, AnotherCertificateAtThePairedAddressNeverReceivesTheSecret) {
+    const QString phone = TestSupport::randomLoopbackAddress();
+    startSimulator({}, phone);
+    pairingCode = TestSupport::scratchFolder() + QStringLiteral("/paired.png");
+    ASSERT_TRUE(QFile::copy(out + QStringLiteral("/pairing.png"), pairingCode));
+    simulator.terminate();
+    ASSERT_TRUE(simulator.waitForFinished(10'000));
+
+    out = TestSupport::scratchFolder() + QStringLiteral("/stranger");
+    startSimulator({}, phone);
+    startApp();
+    const QString failed =
+        QStringLiteral("无法连接安卓手机。请确认桥接已启动、Mac 和手机能通过网络互访。");
+    const QString events = out + QStringLiteral("/events.jsonl");
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return statusTexts(statusLog).contains(failed); }, 60s))
+        << statusTexts(statusLog).join(QStringLiteral(" | ")).toStdString();
+    const QString seen = readAll(events);
+    EXPECT_TRUE(seen.contains(QStringLiteral("\"event\":\"bridge_handshake\"")))
+        << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("\"event\":\"bridge_handshake_failed\"")))
+        << seen.toStdString();
+    EXPECT_FALSE(seen.contains(QStringLiteral("\"event\":\"bridge_secret\"")))
+        << seen.toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(20'000));
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -164,6 +164,14 @@ bool PhoneBridge::listen(QString& error) {
             }
             QObject::connect(server, &QTcpServer::pendingConnectionAvailable, root.get(),
                              [this, server, service] { accept(server, service); });
+            // What a recorder on the phone's side sees of a desktop that refuses the certificate.
+            QObject::connect(server, &QSslServer::startedEncryptionHandshake, root.get(),
+                             [this] { events.write(QStringLiteral("bridge_handshake")); });
+            QObject::connect(server, &QSslServer::errorOccurred, root.get(),
+                             [this](QSslSocket*, QAbstractSocket::SocketError error) {
+                                 events.write(QStringLiteral("bridge_handshake_failed"),
+                                              {{QStringLiteral("error"), int(error)}});
+                             });
             servers.push_back(server);
         }
     }

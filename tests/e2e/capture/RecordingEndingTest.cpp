@@ -1,5 +1,7 @@
-// The built app recording the simulated glasses, ended by a signal: SIGKILL leaves a file that
-// plays up to its last fragment, SIGTERM lets the app complete the file before it exits.
+// The built app recording the simulated glasses, ended by a signal or by a full disk: SIGKILL
+// leaves a file that plays up to its last fragment, SIGTERM lets the app complete the file before
+// it exits, and a full disk ends the recording with its error, leaves no file, and mirroring goes
+// on.
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -7,9 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -55,23 +59,69 @@ double lastPicture(const QString& path) {
     return times.isEmpty() ? -1 : times.last().toDouble();
 }
 
+// The pictures counted by the preview's last telemetry sample; 0 before the first.
+int lastSampledFrames(const QString& log) {
+    static const QRegularExpression sample(QStringLiteral(" sample input_frames=(\\d+)"));
+    int frames = 0;
+    for (auto match = sample.globalMatch(log); match.hasNext();) {
+        frames = match.next().captured(1).toInt();
+    }
+    return frames;
+}
+
+enum class Ending { sigkill, sigterm, fullDisk };
+
+const char* name(Ending ending) {
+    switch (ending) {
+    case Ending::sigkill:
+        return "sigkill";
+    case Ending::sigterm:
+        return "sigterm";
+    case Ending::fullDisk:
+        break;
+    }
+    return "fullDisk";
+}
+
+std::ostream& operator<<(std::ostream& stream, Ending ending) {
+    return stream << name(ending);
+}
+
 } // namespace
 
-class KilledRecordingTest : public ::testing::TestWithParam<int> {
+class RecordingEndingTest : public ::testing::TestWithParam<Ending> {
 protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
         }
-        scratch = TestSupport::scratchFolder() + QStringLiteral("/") + QString::number(GetParam());
+        scratch =
+            TestSupport::scratchFolder() + QStringLiteral("/") + QString::number(int(GetParam()));
         movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) +
                  QStringLiteral("/Qorvi眼镜");
         QDir(movies).removeRecursively();
+        QStringList scene;
+        if (GetParam() == Ending::fullDisk) {
+            if (::geteuid() != 0) {
+                GTEST_SKIP() << "mounting a small tmpfs needs root";
+            }
+            // A 400 kB disk as the recordings' folder; the busy scene's noise fills it in about a
+            // second, where a still picture would take minutes.
+            ASSERT_TRUE(QDir().mkpath(movies));
+            ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                        {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                         QStringLiteral("-o"), QStringLiteral("size=400k"),
+                                         QStringLiteral("tmpfs"), movies}),
+                      0);
+            mounted = true;
+            scene << QStringLiteral("--busy");
+        }
         const QString out = scratch + QStringLiteral("/sim");
         simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                        {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
-                         QStringLiteral("--out"), out});
+                        QStringList{QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
+                                    QStringLiteral("--out"), out} +
+                            scene);
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
         const QString server = scratch + QStringLiteral("/scrcpy-server");
@@ -100,8 +150,12 @@ protected:
             simulator.terminate();
             simulator.waitForFinished(10'000);
         }
+        if (mounted) {
+            QProcess::execute(QStringLiteral("umount"), {movies});
+        }
     }
 
+    bool mounted = false;
     QString scratch;
     QString movies;
     QString log;
@@ -109,7 +163,7 @@ protected:
     QProcess app;
 };
 
-TEST_P(KilledRecordingTest, TheRecordingSurvivesTheSignal) {
+TEST_P(RecordingEndingTest, LeavesAPlayableFileOrNone) {
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 30s))
         << readAll(log).toStdString();
@@ -135,15 +189,34 @@ TEST_P(KilledRecordingTest, TheRecordingSurvivesTheSignal) {
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return readAll(log).contains(QStringLiteral(" recording start ")); }, 15s))
         << readAll(log).toStdString();
+    if (GetParam() == Ending::fullDisk) {
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                return readAll(log).contains(
+                    QStringLiteral(" notice text=\"录制失败 · No space left on device\""));
+            },
+            30s))
+            << readAll(log).toStdString();
+        EXPECT_TRUE(QDir(movies).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // The glasses are still shown: the next telemetry sample counts more pictures.
+        const int before = lastSampledFrames(readAll(log));
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return lastSampledFrames(readAll(log)) > before; }, 40s))
+            << readAll(log).toStdString();
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(20'000));
+        EXPECT_EQ(app.exitCode(), 0);
+        return;
+    }
     const auto began = std::chrono::steady_clock::now();
     TestSupport::waitUntil([&] { return std::chrono::steady_clock::now() - began >= 4s; }, 10s);
 
-    ::kill(static_cast<pid_t>(app.processId()), GetParam());
+    ::kill(static_cast<pid_t>(app.processId()), GetParam() == Ending::sigkill ? SIGKILL : SIGTERM);
     ASSERT_TRUE(app.waitForFinished(20'000));
     const QStringList names = QDir(movies).entryList({QStringLiteral("*.mp4")}, QDir::Files);
     ASSERT_EQ(names.size(), 1);
     const QString path = movies + QLatin1Char('/') + names[0];
-    if (GetParam() == SIGKILL) {
+    if (GetParam() == Ending::sigkill) {
         // Everything up to the last whole fragment (at most a second) plays.
         EXPECT_GE(lastPicture(path), 3.0);
         return;
@@ -158,7 +231,6 @@ TEST_P(KilledRecordingTest, TheRecordingSurvivesTheSignal) {
     EXPECT_TRUE(readAll(log).contains(QStringLiteral(" recording stop written=")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KilledRecordingTest, ::testing::Values(SIGKILL, SIGTERM),
-                         [](const auto& info) {
-                             return info.param == SIGKILL ? "sigkill" : "sigterm";
-                         });
+INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndingTest,
+                         ::testing::Values(Ending::sigkill, Ending::sigterm, Ending::fullDisk),
+                         [](const auto& info) { return name(info.param); });
