@@ -1,6 +1,7 @@
 #include "audio/GlassesAudioStream.h"
 
 #include "track/ScrcpySession.h"
+#include "track/ServerLeftovers.h"
 
 #include <QHostAddress>
 #include <QProcess>
@@ -103,6 +104,12 @@ void GlassesAudioStream::runStart() {
     if (!command({QStringLiteral("push"), server, serverFile()})) {
         giveUp();
         return;
+    }
+    // The glasses answer again: remove what earlier streams could not.
+    const QStringList stale = ServerLeftovers::take();
+    if (!stale.isEmpty() && !command({QStringLiteral("shell"),
+                                      QStringLiteral("rm -f ") + stale.join(QLatin1Char(' '))})) {
+        ServerLeftovers::remember(stale);
     }
     const auto forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
                                   QStringLiteral("localabstract:scrcpy_") + scid});
@@ -220,5 +227,7 @@ void GlassesAudioStream::release() {
         command({QStringLiteral("forward"), QStringLiteral("--remove"),
                  QStringLiteral("tcp:") + QString::number(*port)});
     }
-    command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()});
+    if (!command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()})) {
+        ServerLeftovers::remember({serverFile()});
+    }
 }

@@ -4,6 +4,7 @@
 #include "platform/Uptime.h"
 #include "track/GlassesPoseFeed.h"
 #include "track/ScrcpySession.h"
+#include "track/ServerLeftovers.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -123,6 +124,15 @@ void ScrcpyTrack::runStart() {
     if (!push.ok) {
         fail(QStringLiteral("无法加载投屏组件 · ") + push.output);
         return;
+    }
+    // The glasses answer again: remove what earlier streams could not.
+    const QStringList stale = ServerLeftovers::take();
+    if (!stale.isEmpty() &&
+        !command(QStringList{QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f")} +
+                     stale,
+                 shellDeadline)
+             .ok) {
+        ServerLeftovers::remember(stale);
     }
     const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
                                      QStringLiteral("localabstract:scrcpy_") + scid},
@@ -388,8 +398,11 @@ void ScrcpyTrack::release() {
         if (process) {
             process->terminate();
         }
-        self->command({QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f"),
-                       self->serverFile()},
-                      shellDeadline);
+        if (!self->command({QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f"),
+                            self->serverFile()},
+                           shellDeadline)
+                 .ok) {
+            ServerLeftovers::remember({self->serverFile()});
+        }
     });
 }

@@ -204,6 +204,35 @@ TEST_F(ScrcpyTrackTest, ScreenTrackStreamsAtTheGlassesSizeAndStopsCleanly) {
     EXPECT_TRUE(reports.failureTexts().isEmpty());
 }
 
+// A bridge cut ends a track while the glasses are out of reach, so its server file cannot be
+// removed then; the next track to reach them removes it.
+TEST_F(ScrcpyTrackTest, AServerFileLeftWhileTheGlassesWereAwayGoesWithTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(startGlasses());
+    Reports cutReports;
+    auto cut = makeTrack(cutReports);
+    cut->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return cutReports.frameCount() > 0; }, 20s));
+    const QString left = *hostFile(cut);
+    TestSupport::adb({"disconnect", target});
+    stopAndWait(cut);
+    EXPECT_TRUE(QFileInfo::exists(left));
+
+    TestSupport::adb({"connect", target});
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return TestSupport::adb({"-s", target, "get-state"}) == "device";
+        },
+        20s));
+    Reports nextReports;
+    auto next = makeTrack(nextReports);
+    next->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return nextReports.frameCount() > 0; }, 20s))
+        << nextReports.failureTexts().join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(stopAndWait(next), 1);
+    EXPECT_FALSE(QFileInfo::exists(*hostFile(next)));
+}
+
 TEST_F(ScrcpyTrackTest, TwoTracksAtOnceKeepApart) {
     ASSERT_NO_FATAL_FAILURE(startGlasses());
     Reports screenReports;
