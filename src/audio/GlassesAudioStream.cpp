@@ -37,12 +37,7 @@ GlassesAudioStream::GlassesAudioStream(Passkey, QString adb, QString target, QSt
       failed(std::move(failed)) {}
 
 GlassesAudioStream::~GlassesAudioStream() {
-    if (queue->isCurrent()) {
-        // The last reference went away in work on the queue itself: a thread cannot wait for
-        // itself to end, so the main queue ends it.
-        process.reset();
-        SerialQueue::main().post([q = std::shared_ptr<SerialQueue>(std::move(queue))] {});
-    } else if (process) {
+    if (process) {
         // Never stopped: the launcher belongs to the queue's thread and ends there.
         queue->sync([this] { process.reset(); });
     }

@@ -29,13 +29,6 @@ ThirdPersonCamera::ThirdPersonCamera(Passkey, std::function<void(QString)> failu
 ThirdPersonCamera::~ThirdPersonCamera() {
     // The camera's objects belong to the capture queue's thread.
     captureQueue->sync([this] { session.reset(); });
-    // The last reference may go away in work on one of the queues: a thread cannot wait for
-    // itself to end, so the main queue ends it.
-    for (auto* queue : {&captureQueue, &visionQueue}) {
-        if ((*queue)->isCurrent()) {
-            SerialQueue::main().post([ended = std::shared_ptr<SerialQueue>(std::move(*queue))] {});
-        }
-    }
 }
 
 void ThirdPersonCamera::start() {

@@ -41,11 +41,6 @@ CameraScanner::CameraScanner(Passkey, DesktopCamera::Factory makeCamera)
 CameraScanner::~CameraScanner() {
     // The camera's objects belong to the camera queue's thread.
     captureQueue->sync([this] { capture.reset(); });
-    if (captureQueue->isCurrent()) {
-        // A thread cannot wait for itself to end, so the main queue ends it.
-        SerialQueue::main().post(
-            [ended = std::shared_ptr<SerialQueue>(std::move(captureQueue))] {});
-    }
     if (panel_) {
         panel_->deleteLater();
     }
