@@ -1,6 +1,7 @@
 #include "audio/GlassesAudioStream.h"
 
 #include "track/ScrcpySession.h"
+#include "track/ScrcpyTrack.h"
 #include "track/ServerLeftovers.h"
 
 #include <QHostAddress>
@@ -75,7 +76,8 @@ std::unique_ptr<QProcess> GlassesAudioStream::adbProcess(const QStringList& argu
     return child;
 }
 
-std::optional<QString> GlassesAudioStream::command(const QStringList& arguments) const {
+std::optional<QString> GlassesAudioStream::command(const QStringList& arguments,
+                                                   std::chrono::milliseconds deadline) const {
     const auto child = adbProcess(arguments);
     // Standard output only; what adb says on standard error is never shown.
     child->setStandardOutputFile(QString());
@@ -85,7 +87,12 @@ std::optional<QString> GlassesAudioStream::command(const QStringList& arguments)
         return std::nullopt;
     }
     child->closeWriteChannel();
-    child->waitForFinished(-1);
+    // Glasses that stopped answering must not hold the stream, and with it the app's quit.
+    if (!child->waitForFinished(int(deadline.count()))) {
+        child->kill();
+        child->waitForFinished(-1);
+        return std::nullopt;
+    }
     if (child->exitStatus() != QProcess::NormalExit || child->exitCode() != 0) {
         return std::nullopt;
     }
@@ -96,18 +103,20 @@ void GlassesAudioStream::runStart() {
     if (stopped) {
         return;
     }
-    if (!command({QStringLiteral("push"), server, serverFile()})) {
+    if (!command({QStringLiteral("push"), server, serverFile()}, ScrcpyTrack::pushDeadline)) {
         giveUp();
         return;
     }
     // The glasses answer again: remove what earlier streams could not.
     const QStringList stale = ServerLeftovers::take();
-    if (!stale.isEmpty() && !command({QStringLiteral("shell"),
-                                      QStringLiteral("rm -f ") + stale.join(QLatin1Char(' '))})) {
+    if (!stale.isEmpty() &&
+        !command({QStringLiteral("shell"), QStringLiteral("rm -f ") + stale.join(QLatin1Char(' '))},
+                 ScrcpyTrack::shellDeadline)) {
         ServerLeftovers::remember(stale);
     }
     const auto forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
-                                  QStringLiteral("localabstract:scrcpy_") + scid});
+                                  QStringLiteral("localabstract:scrcpy_") + scid},
+                                 ScrcpyTrack::forwardDeadline);
     port = forward ? ScrcpySession::portNumber(*forward) : std::nullopt;
     if (!port) {
         giveUp();
@@ -220,9 +229,11 @@ void GlassesAudioStream::release() {
     }
     if (port) {
         command({QStringLiteral("forward"), QStringLiteral("--remove"),
-                 QStringLiteral("tcp:") + QString::number(*port)});
+                 QStringLiteral("tcp:") + QString::number(*port)},
+                ScrcpyTrack::forwardDeadline);
     }
-    if (!command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()})) {
+    if (!command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()},
+                 ScrcpyTrack::shellDeadline)) {
         ServerLeftovers::remember({serverFile()});
     }
 }

@@ -48,7 +48,8 @@ public:
     QString serverFile() const;
 
 private:
-    std::optional<QString> command(const QStringList& arguments) const;
+    std::optional<QString> command(const QStringList& arguments,
+                                   std::chrono::milliseconds deadline) const;
     std::unique_ptr<QProcess> adbProcess(const QStringList& arguments) const;
     void runStart();
     void connect();

@@ -14,11 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How long each adb run may take before it is killed and counts as failed: the push carries the
-// server file over the phone's Wi-Fi; forwards stay on this computer.
-constexpr std::chrono::seconds pushDeadline{15};
-constexpr std::chrono::seconds forwardDeadline{5};
-
 void cancel(QTcpSocket* connection) {
     QObject::disconnect(connection, nullptr, nullptr, nullptr);
     connection->abort();

@@ -46,8 +46,11 @@ public:
 
     static constexpr int maximumAttempts = 30;
     static constexpr std::chrono::milliseconds handshakeTimeout{8000};
-    // A short shell command on the glasses (removing a file, a key event) gets this long before
-    // it is killed and counts as failed.
+    // How long each adb run may take before it is killed and counts as failed: the push carries
+    // the server file over the phone's Wi-Fi, forwards stay on this computer, and a short shell
+    // command on the glasses (removing a file, a key event) gets the least.
+    static constexpr std::chrono::seconds pushDeadline{15};
+    static constexpr std::chrono::seconds forwardDeadline{5};
     static constexpr std::chrono::milliseconds shellDeadline{2500};
 
     // `server` is the local server file; `target` the device serial for adb's -s. A pose feed

@@ -1,6 +1,7 @@
 // The built app quitting while its phone bridge is frozen mid-stream (the simulator stopped with
 // SIGSTOP): no adb run may hold the quit, the app exits at once and leaves no process behind, and
 // the bridge, once it runs again, finds the tunnel closed.
+#include "support/PulseAudioServer.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -55,9 +56,18 @@ QSet<qint64> childPids() {
 
 } // namespace
 
-TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
+// With the glasses' sound on or off: the sound has adb runs of its own to end.
+class FrozenBridgeQuitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
+    }
+    const bool sound = GetParam();
+    PulseAudioServer audio;
+    if (sound) {
+        QString error;
+        ASSERT_TRUE(audio.start(error)) << error.toStdString();
     }
     // Orphans of the app (an adb client it started and left) become this process's children.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -92,6 +102,18 @@ TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 30s))
         << readAll(log).toStdString();
+    if (sound) {
+        // A second start hands the sound switch to the running app.
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(TestSupport::binFolder() + QStringLiteral("/vistrel"),
+                     {QStringLiteral("--audio")});
+        ASSERT_TRUE(second.waitForFinished(10'000));
+        ASSERT_EQ(second.exitCode(), 0);
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return readAll(log).contains(QStringLiteral(" audio_first_packet ")); }, 30s))
+            << readAll(log).toStdString();
+    }
 
     ASSERT_EQ(simulator.state(), QProcess::Running)
         << "the simulator ended early, status " << simulator.exitStatus() << " code "
@@ -125,3 +147,6 @@ TEST(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     simulator.terminate();
     ASSERT_TRUE(simulator.waitForFinished(10'000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sound, FrozenBridgeQuitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "soundOn" : "soundOff"; });
