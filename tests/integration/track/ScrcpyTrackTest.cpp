@@ -453,7 +453,9 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
                    lines.contains("phone_input wake=ok");
         },
         20s))
-        << reports.infoLines().join("\n").toStdString();
+        << reports.infoLines().join("\n").toStdString()
+        << "\nfailures: " << reports.failureTexts().join(", ").toStdString() << "\n"
+        << events("server_exit").join("\n").toStdString();
     EXPECT_EQ(reports.infoLines().count("mac_input assistant_wake requested"), 1);
     EXPECT_EQ(events("wake_assistant").size(), 1);
     EXPECT_FALSE(events("wake_screen").isEmpty());
