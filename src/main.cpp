@@ -36,11 +36,11 @@ std::optional<int> forwarded(const ProjectionCommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // glibc raises its mmap threshold, and with it the trim threshold, to the largest block freed
-    // so far: after a recording's multi-megabyte encoder and picture buffers, every thread arena
-    // keeps up to twice that unreturned, and each recording's new threads fill other arenas. A
-    // fixed threshold keeps large blocks in their own mappings and returns them on free.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // glibc lets the trim threshold follow the largest block freed, so each arena keeps up to
+    // twice that of freed memory; every recording's new encoder threads take arenas of their own
+    // and left another ten megabytes behind each time. Two arenas bound what can be kept, and the
+    // next recording reuses it.
+    mallopt(M_ARENA_MAX, 2);
     QApplication::setOrganizationName(QStringLiteral("Qorvi"));
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     QApplication::setApplicationVersion(QStringLiteral(VISTREL_VERSION));
