@@ -36,10 +36,9 @@ std::optional<int> forwarded(const ProjectionCommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // glibc lets the trim threshold follow the largest block freed, so each arena keeps up to
-    // twice that of freed memory; every recording's new encoder threads take arenas of their own
-    // and left another ten megabytes behind each time. Two arenas bound what can be kept, and the
-    // next recording reuses it.
+    // Every recording starts two dozen encoder threads; with an arena each, what they free stays
+    // spread over arenas that the recording's trim cannot fully reach. Two arenas keep it where
+    // the trim returns it.
     mallopt(M_ARENA_MAX, 2);
     QApplication::setOrganizationName(QStringLiteral("Qorvi"));
     QApplication::setApplicationName(QStringLiteral("Vistrel"));

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -69,6 +70,9 @@ PreviewRecording::~PreviewRecording() {
         }
     }
     release();
+    // The encoder's threads have ended, but their arenas keep what they freed (tens of megabytes
+    // after each recording, measured in the soak): hand it back now.
+    malloc_trim(0);
 }
 
 void PreviewRecording::open() {
