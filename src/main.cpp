@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QThreadPool>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -35,6 +36,10 @@ std::optional<int> forwarded(const ProjectionCommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Every recording starts two dozen encoder threads; with an arena each, what they free stays
+    // spread over arenas that the recording's trim cannot fully reach. Two arenas keep it where
+    // the trim returns it.
+    mallopt(M_ARENA_MAX, 2);
     QApplication::setOrganizationName(QStringLiteral("Qorvi"));
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     QApplication::setApplicationVersion(QStringLiteral(VISTREL_VERSION));

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -69,6 +70,9 @@ PreviewRecording::~PreviewRecording() {
         }
     }
     release();
+    // The encoder's threads have ended, but their arenas keep what they freed (tens of megabytes
+    // after each recording, measured in the soak): hand it back now.
+    malloc_trim(0);
 }
 
 void PreviewRecording::open() {
@@ -124,6 +128,17 @@ void PreviewRecording::open() {
     }
     sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    // One picture buffer for the whole recording rather than one per picture.
+    converted = av_frame_alloc();
+    if (!converted) {
+        throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
+    }
+    converted->format = AV_PIX_FMT_YUV420P;
+    converted->width = size_.width();
+    converted->height = size_.height();
+    if (av_frame_get_buffer(converted, 0) < 0) {
+        throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
+    }
 
     // The glasses' PCM: 48 kHz, interleaved signed 16-bit stereo; AAC wants planar float.
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -169,6 +184,7 @@ void PreviewRecording::open() {
 
 void PreviewRecording::release() {
     av_packet_free(&heldVideo);
+    av_frame_free(&converted);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     sws_freeContext(scaler);
@@ -236,23 +252,18 @@ void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
     if (picture.format() != QImage::Format_RGBA8888) {
         picture.convertTo(QImage::Format_RGBA8888);
     }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = size_.width();
-    frame->height = size_.height();
-    if (av_frame_get_buffer(frame, 0) < 0) {
-        av_frame_free(&frame);
+    // The encoder may still hold the last picture; then a fresh buffer is taken.
+    if (av_frame_make_writable(converted) < 0) {
         droppedPictures += 1;
         return;
     }
     const std::uint8_t* source[1] = {picture.constBits()};
     const int stride[1] = {static_cast<int>(picture.bytesPerLine())};
-    sws_scale(scaler, source, stride, 0, size_.height(), frame->data, frame->linesize);
-    frame->pts = time;
+    sws_scale(scaler, source, stride, 0, size_.height(), converted->data, converted->linesize);
+    converted->pts = time;
     wroteFrame = true;
     lastPTS = time;
-    encodeVideo(frame);
-    av_frame_free(&frame);
+    encodeVideo(converted);
     writtenPictures += 1;
     encodeNanoseconds += Uptime::nanoseconds() - begin;
 }

@@ -117,6 +117,8 @@ private:
     SwsContext* scaler = nullptr;
     SwrContext* resampler = nullptr;
     AVAudioFifo* fifo = nullptr;
+    // The picture in the encoder's format, reused for every picture.
+    AVFrame* converted = nullptr;
     // The last encoded picture, held back until the next one gives its duration.
     AVPacket* heldVideo = nullptr;
     bool writing = false;

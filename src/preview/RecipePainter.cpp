@@ -502,5 +502,6 @@ QImage RecipePainter::render(const CompositionRecipe& recipe) {
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.glReadPixels(0, 0, recipe.output.width(), recipe.output.height(), GL_RGBA, GL_UNSIGNED_BYTE,
                     image.bits());
-    return image.mirrored();
+    // Turned in place: a second picture-sized copy per recorded frame is not needed.
+    return std::move(image).mirrored();
 }
