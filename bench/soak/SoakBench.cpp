@@ -1,7 +1,7 @@
 // vistrel-bench-soak [--minutes N] [--reconnect-every M] [--record-every M] [--screen WxH]
 // Mirrors the simulated glasses through the whole app (tunnel, track, preview) for N minutes,
-// with the glasses' sound on, keys sent to the preview, a recording started and stopped every M
-// minutes and a reconnect (the bridge cut) every M minutes. Once a minute it prints
+// with the glasses' sound on, keys and touches sent to the preview, a recording started and stopped
+// every M minutes and a reconnect (the bridge cut) every M minutes. Once a minute it prints
 //   soak minute=… rss_mb=… fds=… threads=… frames=… dropped=…
 // and at the end
 //   soak_growth_mb_per_hour=… fds_delta=… threads_delta=…
@@ -184,12 +184,8 @@ int main(int argc, char** argv) {
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(freePort()));
 
-    // The simulator, with its busy scene where it has one.
+    // The simulator with its busy scene, whose moving noise costs the encoder real bits.
     const QString simulatorPath = bin + QStringLiteral("/vistrel-glasses-sim");
-    QProcess helpRun;
-    helpRun.start(simulatorPath, {QStringLiteral("--help")});
-    helpRun.waitForFinished();
-    const bool busy = helpRun.readAll().contains("--busy");
     const QString out = root + QStringLiteral("/sim");
     const auto random = [] { return QRandomGenerator::global()->bounded(2, 250); };
     const QString address =
@@ -197,10 +193,8 @@ int main(int argc, char** argv) {
     QStringList simulatorArguments{
         QStringLiteral("--phone"),  address,
         QStringLiteral("--out"),    out,
-        QStringLiteral("--screen"), parser.value(QStringLiteral("screen"))};
-    if (busy) {
-        simulatorArguments << QStringLiteral("--busy");
-    }
+        QStringLiteral("--screen"), parser.value(QStringLiteral("screen")),
+        QStringLiteral("--busy")};
     QProcess simulator;
     simulator.setProcessEnvironment(environment);
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -259,7 +253,8 @@ int main(int argc, char** argv) {
     };
     const bool sound = action(QStringLiteral("audio"));
     const bool xdotool = !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    const auto sendKey = [&] {
+    // A key, then a short drag (touches down, moving and up) in the preview.
+    const auto sendInput = [&] {
         if (!xdotool) {
             return;
         }
@@ -275,9 +270,16 @@ int main(int argc, char** argv) {
                        {QStringLiteral("getwindowname"), QString::fromLatin1(id)});
             name.waitForFinished(5000);
             if (QString::fromUtf8(name.readAll()).contains(QStringLiteral("眼镜屏幕"))) {
+                const QString window = QString::fromLatin1(id);
                 QProcess::execute(QStringLiteral("xdotool"),
-                                  {QStringLiteral("key"), QStringLiteral("--window"),
-                                   QString::fromLatin1(id), QStringLiteral("Right")});
+                                  {QStringLiteral("key"), QStringLiteral("--window"), window,
+                                   QStringLiteral("Right"), QStringLiteral("mousemove"),
+                                   QStringLiteral("--window"), window, QStringLiteral("200"),
+                                   QStringLiteral("200"), QStringLiteral("mousedown"),
+                                   QStringLiteral("1"), QStringLiteral("mousemove"),
+                                   QStringLiteral("--window"), window, QStringLiteral("260"),
+                                   QStringLiteral("210"), QStringLiteral("mouseup"),
+                                   QStringLiteral("1")});
                 return;
             }
         }
@@ -305,7 +307,7 @@ int main(int argc, char** argv) {
                 recording = false;
                 ++recordings;
             }
-            sendKey();
+            sendInput();
             for (const qint64 child : descendantsOf(app.processId())) {
                 if (!children.contains(child)) {
                     children << child;
@@ -398,11 +400,11 @@ int main(int argc, char** argv) {
     std::printf("soak_growth_mb_per_hour=%.2f fds_delta=%d threads_delta=%d\n",
                 slope(minuteAxis, rssAxis) * 60.0, end.fds - start.fds,
                 end.threads - start.threads);
-    std::printf("soak busy_scene=%s sound=%s keys=%s recordings=%d/%d reconnects=%d "
+    std::printf("soak sound=%s input=%s recordings=%d/%d reconnects=%d "
                 "fds_growth_across_reconnect=%d threads_growth_across_reconnect=%d quit_clean=%s "
                 "left_behind=%lld\n",
-                busy ? "yes" : "no", sound ? "on" : "unavailable", xdotool ? "sent" : "unavailable",
-                movieCount, recordings, (minutes - 1) / reconnectEvery, fdsGrowth, threadsGrowth,
+                sound ? "on" : "unavailable", xdotool ? "sent" : "unavailable", movieCount,
+                recordings, (minutes - 1) / reconnectEvery, fdsGrowth, threadsGrowth,
                 quit ? "yes" : "no", static_cast<long long>(leftovers.size()));
     for (const QString& leftover : leftovers) {
         std::printf("soak left_behind %s\n", qPrintable(leftover));

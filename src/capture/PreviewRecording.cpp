@@ -59,16 +59,11 @@ PreviewRecording::PreviewRecording(Passkey, const QString& url, QSize size,
       worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording")) {}
 
 PreviewRecording::~PreviewRecording() {
-    // Ends the queues first: nothing runs on the FFmpeg state while it is freed. The last
-    // reference may go away in work on one of them (a picture that was rendering): a thread
-    // cannot wait for itself to end, so the main queue ends that one.
-    for (auto* queue : {&renderQueue, &worker}) {
-        if ((*queue)->isCurrent()) {
-            SerialQueue::main().post([ended = std::shared_ptr<SerialQueue>(std::move(*queue))] {});
-        } else {
-            queue->reset();
-        }
-    }
+    // Ends the queues first: nothing runs on the FFmpeg state while it is freed. When the last
+    // reference goes away in work on one of them (a picture that was rendering), that queue ends
+    // once this work returns, and nothing else runs on it meanwhile.
+    renderQueue.reset();
+    worker.reset();
     release();
     // The encoder's threads have ended, but their arenas keep what they freed (tens of megabytes
     // after each recording, measured in the soak): hand it back now.
