@@ -184,6 +184,32 @@ int main(int argc, char** argv) {
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(freePort()));
 
+    // A sound server of the run's own with a null sink, so the glasses' sound really plays.
+    const QString pulseFolder = root + QStringLiteral("/runtime/pulse");
+    QDir().mkpath(pulseFolder);
+    const QString pulseSocket = pulseFolder + QStringLiteral("/native");
+    QFile pulseConfig(pulseFolder + QStringLiteral("/client.conf"));
+    pulseConfig.open(QIODevice::WriteOnly);
+    pulseConfig.write("autospawn = no\n");
+    pulseConfig.close();
+    environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), pulseFolder);
+    environment.insert(QStringLiteral("PULSE_STATE_PATH"), pulseFolder);
+    environment.insert(QStringLiteral("PULSE_CLIENTCONFIG"), pulseConfig.fileName());
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + pulseSocket);
+    QProcess pulse;
+    pulse.setProcessEnvironment(environment);
+    pulse.setProcessChannelMode(QProcess::MergedChannels);
+    pulse.setStandardOutputFile(QProcess::nullDevice());
+    pulse.start(
+        QStringLiteral("pulseaudio"),
+        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
+         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+         QStringLiteral("-L"),
+         QStringLiteral("module-null-sink sink_name=glasses rate=48000 channels=2"),
+         QStringLiteral("-L"),
+         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + pulseSocket});
+    waitFor([&] { return QFile::exists(pulseSocket); }, 10'000);
+
     // The simulator with its busy scene, whose moving noise costs the encoder real bits.
     const QString simulatorPath = bin + QStringLiteral("/vistrel-glasses-sim");
     const QString out = root + QStringLiteral("/sim");
@@ -251,7 +277,7 @@ int main(int argc, char** argv) {
         second.start(bin + QStringLiteral("/vistrel"), {QStringLiteral("--") + name});
         return second.waitForFinished(10'000) && second.exitCode() == 0;
     };
-    const bool sound = action(QStringLiteral("audio"));
+    const bool soundSwitched = action(QStringLiteral("audio"));
     const bool xdotool = !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
     // A key, then a short drag (touches down, moving and up) in the preview.
     const auto sendInput = [&] {
@@ -392,6 +418,15 @@ int main(int argc, char** argv) {
     }
     simulator.terminate();
     simulator.waitForFinished(20'000);
+    pulse.terminate();
+    pulse.waitForFinished(10'000);
+    // The sound counts as on only when it reached the sound server.
+    QString allLogs;
+    for (const QString& path : pastLogs + QStringList{log}) {
+        allLogs += readAll(path);
+    }
+    const bool sound = soundSwitched && allLogs.contains(QStringLiteral(" audio_first_packet ")) &&
+                       !allLogs.contains(QStringLiteral(" audio_output_failed"));
     QProcess killServer;
     killServer.setProcessEnvironment(environment);
     killServer.start(QStringLiteral("adb"), {QStringLiteral("kill-server")});
