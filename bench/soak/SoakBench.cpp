@@ -314,6 +314,7 @@ int main(int argc, char** argv) {
     std::vector<double> minuteAxis;
     std::vector<double> rssAxis;
     const Usage start = usageOf(app.processId());
+    Usage baseline = start;
     int fdsGrowth = 0;
     int threadsGrowth = 0;
     int recordings = 0;
@@ -356,6 +357,11 @@ int main(int argc, char** argv) {
             minuteAxis.push_back(minute);
             rssAxis.push_back(usage.rssMb);
         }
+        // What a settled session holds, once a minute of mirroring has warmed every path; a
+        // sample of a later minute may fall while a preview is reopening and hold less.
+        if (minute == 1) {
+            baseline = usage;
+        }
 
         if (minute % reconnectEvery == 0 && minute < minutes) {
             // Cut the bridge; the session reconnects and a new preview shows the glasses.
@@ -367,17 +373,18 @@ int main(int argc, char** argv) {
                                            "app said:\n") +
                             readAll(statusLog));
             }
-            // Idle pool threads end within 30 s; compare the settled figures with the ones before.
+            // Idle pool threads end within 30 s; the settled figures must be back at the
+            // first minute's.
             Usage settled = usageOf(app.processId());
             QElapsedTimer settle;
             settle.start();
             while (settle.elapsed() < 40'000 &&
-                   (settled.fds > usage.fds || settled.threads > usage.threads)) {
+                   (settled.fds > baseline.fds || settled.threads > baseline.threads)) {
                 waitFor([] { return false; }, 2000);
                 settled = usageOf(app.processId());
             }
-            fdsGrowth = std::max(fdsGrowth, settled.fds - usage.fds);
-            threadsGrowth = std::max(threadsGrowth, settled.threads - usage.threads);
+            fdsGrowth = std::max(fdsGrowth, settled.fds - baseline.fds);
+            threadsGrowth = std::max(threadsGrowth, settled.threads - baseline.threads);
         }
     }
     const Usage end = usageOf(app.processId());
