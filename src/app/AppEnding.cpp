@@ -48,9 +48,7 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
         }
         if (released) {
             // Behind the tunnel's own teardown on its queue, then back to the main thread.
-            queue.post([this, released] {
-                QMetaObject::invokeMethod(this, released, Qt::QueuedConnection);
-            });
+            queue.post([released] { SerialQueue::main().post(released); });
         }
     };
     if (endingPreview) {
@@ -98,11 +96,10 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
             return;
         }
         // Exit only once adb has let go of the target, so nothing stays connected to the glasses.
-        QThreadPool::globalInstance()->start(
-            [this, adbPath = *endingAdb, target = *endingSerial, reply] {
-                Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
-                QMetaObject::invokeMethod(this, reply, Qt::QueuedConnection);
-            });
+        QThreadPool::globalInstance()->start([adbPath = *endingAdb, target = *endingSerial, reply] {
+            Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
+            SerialQueue::main().post(reply);
+        });
     };
     // Every preview still stopping, the current one and those ended before (a reconnect, a
     // closed window), finishes before the process may exit: none may outlive the application and

@@ -183,17 +183,11 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
     // Each callback arrives on the network queue and only posts to the main thread, where the
     // session id decides whether it still applies.
     const auto onMain = [self = QPointer<App>(this), id](std::function<void(App&)> work) {
-        if (!self) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, work = std::move(work)] {
-                if (self && self->sessionID == id) {
-                    work(*self);
-                }
-            },
-            Qt::QueuedConnection);
+        SerialQueue::main().post([self, id, work = std::move(work)] {
+            if (self && self->sessionID == id) {
+                work(*self);
+            }
+        });
     };
     auto authenticated = [onMain, retryStep] {
         onMain([retryStep](App& app) {

@@ -4,6 +4,7 @@
 #include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 
 #include <QDir>
@@ -89,19 +90,15 @@ void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QStri
                      const QString& target) {
     const auto isCurrent = [this, id] {
         bool current = false;
-        QMetaObject::invokeMethod(
-            this, [&] { current = sessionID == id; }, Qt::BlockingQueuedConnection);
+        SerialQueue::main().sync([&] { current = sessionID == id; });
         return current;
     };
     const auto postIfCurrent = [this, id](std::function<void()> work) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, work = std::move(work)] {
-                if (sessionID == id) {
-                    work();
-                }
-            },
-            Qt::QueuedConnection);
+        SerialQueue::main().post([this, id, work = std::move(work)] {
+            if (sessionID == id) {
+                work();
+            }
+        });
     };
 
     Process::run(adbPath, {QStringLiteral("connect"), target}, adbConnectDeadline);
