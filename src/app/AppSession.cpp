@@ -230,10 +230,10 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
     created->start([onMain, adbPath = *adbPath, scrcpy](quint16 port) {
         onMain([port, adbPath, scrcpy](App& app) {
             app.serial = QStringLiteral("127.0.0.1:") + QString::number(port);
-            PoolWork::start(*QThreadPool::globalInstance(),
-                            [&app, id = app.sessionID, adbPath, scrcpy, target = *app.serial] {
-                                app.waitForAdb(id, adbPath, scrcpy, target);
-                            });
+            PoolWork::start(
+                *QThreadPool::globalInstance(),
+                [self = QPointer<App>(&app), id = app.sessionID, adbPath, scrcpy,
+                 target = *app.serial] { waitForAdb(self, id, adbPath, scrcpy, target); });
         });
     });
 }
