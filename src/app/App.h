@@ -116,8 +116,8 @@ private:
     void restoreAudioRequest(bool requested);
     void phoneInput(const std::optional<PhonePreviewEvent>& event,
                     const PhonePreviewInput::Reply& reply);
-    void waitForAdb(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
-                    const QString& target);
+    static void waitForAdb(const QPointer<App>& self, QUuid id, const QString& adbPath,
+                           const std::optional<QString>& scrcpy, const QString& target);
     void online(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
                 const QString& target);
 

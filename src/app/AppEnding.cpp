@@ -2,6 +2,7 @@
 #include "app/App.h"
 
 #include "app/AdbDeadlines.h"
+#include "platform/PoolWork.h"
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "preview/CapturePreview.h"
@@ -42,15 +43,14 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
             endingTunnel->stop();
         }
         if (releaseADB && endingSerial && endingAdb) {
-            QThreadPool::globalInstance()->start([adbPath = *endingAdb, target = *endingSerial] {
-                Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
-            });
+            PoolWork::start(
+                *QThreadPool::globalInstance(), [adbPath = *endingAdb, target = *endingSerial] {
+                    Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
+                });
         }
         if (released) {
             // Behind the tunnel's own teardown on its queue, then back to the main thread.
-            queue.post([this, released] {
-                QMetaObject::invokeMethod(this, released, Qt::QueuedConnection);
-            });
+            queue.post([released] { SerialQueue::main().post(released); });
         }
     };
     if (endingPreview) {
@@ -98,10 +98,10 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
             return;
         }
         // Exit only once adb has let go of the target, so nothing stays connected to the glasses.
-        QThreadPool::globalInstance()->start(
-            [this, adbPath = *endingAdb, target = *endingSerial, reply] {
+        PoolWork::start(
+            *QThreadPool::globalInstance(), [adbPath = *endingAdb, target = *endingSerial, reply] {
                 Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
-                QMetaObject::invokeMethod(this, reply, Qt::QueuedConnection);
+                SerialQueue::main().post(reply);
             });
     };
     // Every preview still stopping, the current one and those ended before (a reconnect, a

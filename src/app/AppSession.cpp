@@ -8,6 +8,7 @@
 #include "pairing/ProjectionCode.h"
 #include "pairing/windows/CameraScanner.h"
 #include "pairing/windows/DesktopPairingPanel.h"
+#include "platform/PoolWork.h"
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
@@ -84,7 +85,7 @@ void App::showDesktopCode() {
     }
     if (const auto adbPath = tool(QStringLiteral("adb"))) {
         // Warm the adb server so the session starts quickly once the phone answers.
-        QThreadPool::globalInstance()->start([path = *adbPath] {
+        PoolWork::start(*QThreadPool::globalInstance(), [path = *adbPath] {
             Process::run(path, {QStringLiteral("start-server")}, adbStartDeadline);
         });
     }
@@ -183,17 +184,11 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
     // Each callback arrives on the network queue and only posts to the main thread, where the
     // session id decides whether it still applies.
     const auto onMain = [self = QPointer<App>(this), id](std::function<void(App&)> work) {
-        if (!self) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, work = std::move(work)] {
-                if (self && self->sessionID == id) {
-                    work(*self);
-                }
-            },
-            Qt::QueuedConnection);
+        SerialQueue::main().post([self, id, work = std::move(work)] {
+            if (self && self->sessionID == id) {
+                work(*self);
+            }
+        });
     };
     auto authenticated = [onMain, retryStep] {
         onMain([retryStep](App& app) {
@@ -235,10 +230,10 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
     created->start([onMain, adbPath = *adbPath, scrcpy](quint16 port) {
         onMain([port, adbPath, scrcpy](App& app) {
             app.serial = QStringLiteral("127.0.0.1:") + QString::number(port);
-            QThreadPool::globalInstance()->start(
-                [&app, id = app.sessionID, adbPath, scrcpy, target = *app.serial] {
-                    app.waitForAdb(id, adbPath, scrcpy, target);
-                });
+            PoolWork::start(
+                *QThreadPool::globalInstance(),
+                [self = QPointer<App>(&app), id = app.sessionID, adbPath, scrcpy,
+                 target = *app.serial] { waitForAdb(self, id, adbPath, scrcpy, target); });
         });
     });
 }

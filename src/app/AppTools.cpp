@@ -4,6 +4,7 @@
 #include "app/AdbDeadlines.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 
 #include <QDir>
@@ -84,24 +85,21 @@ std::optional<QString> App::serverFile() {
 }
 
 // Runs on a background thread. Reads session state only through synchronous calls onto the main
-// thread and changes it only by posting there, where the session id is checked again.
-void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,
-                     const QString& target) {
-    const auto isCurrent = [this, id] {
+// thread and changes it only by posting there, where the app and the session id are checked
+// again: the app may be gone before the wait ends.
+void App::waitForAdb(const QPointer<App>& self, QUuid id, const QString& adbPath,
+                     const std::optional<QString>& scrcpy, const QString& target) {
+    const auto isCurrent = [&self, id] {
         bool current = false;
-        QMetaObject::invokeMethod(
-            this, [&] { current = sessionID == id; }, Qt::BlockingQueuedConnection);
+        SerialQueue::main().sync([&] { current = self && self->sessionID == id; });
         return current;
     };
-    const auto postIfCurrent = [this, id](std::function<void()> work) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, work = std::move(work)] {
-                if (sessionID == id) {
-                    work();
-                }
-            },
-            Qt::QueuedConnection);
+    const auto postIfCurrent = [&self, id](std::function<void(App&)> work) {
+        SerialQueue::main().post([self, id, work = std::move(work)] {
+            if (self && self->sessionID == id) {
+                work(*self);
+            }
+        });
     };
 
     Process::run(adbPath, {QStringLiteral("connect"), target}, adbConnectDeadline);
@@ -122,15 +120,16 @@ void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QStri
                          adbLocalDeadline)
                 .output;
         if (state == QLatin1String("device")) {
-            postIfCurrent(
-                [this, id, adbPath, scrcpy, target] { online(id, adbPath, scrcpy, target); });
+            postIfCurrent([id, adbPath, scrcpy, target](App& app) {
+                app.online(id, adbPath, scrcpy, target);
+            });
             return;
         }
         const bool unauthorized = state.contains(QLatin1String("unauthorized"));
         if (unauthorized) {
             if (!lastUnauthorized) {
-                postIfCurrent([this] {
-                    setStatus(QStringLiteral("若眼镜显示 USB 调试授权，请在眼镜上确认。"));
+                postIfCurrent([](App& app) {
+                    app.setStatus(QStringLiteral("若眼镜显示 USB 调试授权，请在眼镜上确认。"));
                 });
             }
             QThread::msleep(500);
@@ -143,7 +142,7 @@ void App::waitForAdb(QUuid id, const QString& adbPath, const std::optional<QStri
         lastUnauthorized ? QStringLiteral("请在眼镜上确认 USB 调试授权，再重新连接。")
                          : QStringLiteral("眼镜未能连接。请检查数据线，并在 Tavik AI App "
                                           "打开「眼镜 ADB 调试」。开启路径见「眼镜连接帮助」。");
-    postIfCurrent([this, text] { finish(text, true); });
+    postIfCurrent([text](App& app) { app.finish(text, true); });
 }
 
 void App::online(QUuid id, const QString& adbPath, const std::optional<QString>& scrcpy,

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 namespace {
@@ -77,8 +78,8 @@ int main(int argc, char** argv) {
     // The app checks for updates at launch: never at the real release site, and a closed
     // loopback port answers at once. Update tests point it at their own server.
     if (qEnvironmentVariableIsEmpty("VISTREL_UPDATE_URL")) {
-        set("VISTREL_UPDATE_URL", QStringLiteral("https://127.0.0.1:%1")
-                                      .arg(TestSupport::freeLoopbackPort()));
+        set("VISTREL_UPDATE_URL",
+            QStringLiteral("https://127.0.0.1:%1").arg(TestSupport::freeLoopbackPort()));
     }
     // A display server of this process's own: windows of tests running beside it would otherwise
     // share one screen, where a screenshot of an obscured window shows the window above it.
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
         QApplication application(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
+        // As in the app: a background adb run may still ask the main thread whether its
+        // session is current, so keep answering until the pool is done.
+        while (!QThreadPool::globalInstance()->waitForDone(10)) {
+            QCoreApplication::processEvents();
+        }
     }
 
     // Only a server this process started listens on its private port.

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
+#include <csignal>
 
 namespace TestSupport {
 
@@ -52,6 +53,10 @@ QString adb(const QStringList& arguments) {
     process.start(QStringLiteral("adb"), arguments);
     process.waitForFinished(60'000);
     return QString::fromUtf8(process.readAll()).trimmed();
+}
+
+bool signal(qint64 processId, int number) {
+    return processId > 0 && ::kill(static_cast<pid_t>(processId), number) == 0;
 }
 
 } // namespace TestSupport

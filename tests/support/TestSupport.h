@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -29,5 +30,9 @@ QString binFolder();
 
 // The real adb, run synchronously with this process's isolated server port: merged output, trimmed.
 QString adb(const QStringList& arguments);
+
+// Sends a signal to a child process; false once Qt has reaped it. Its id is then 0, and
+// kill(0, ...) would signal this whole test run's process group instead.
+bool signal(qint64 processId, int number);
 
 } // namespace TestSupport

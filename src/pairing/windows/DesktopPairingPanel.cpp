@@ -173,15 +173,12 @@ void DesktopPairingPanel::refreshCode() {
     created->start(
         [self = QPointer<DesktopPairingPanel>(this),
          weak = std::weak_ptr<DesktopInvitation>(created)](const DesktopInvitation::Event& event) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, weak, event] {
-                    const auto current = weak.lock();
-                    if (self && current && self->invitation == current) {
-                        self->handle(event);
-                    }
-                },
-                Qt::QueuedConnection);
+            SerialQueue::main().post([self, weak, event] {
+                const auto current = weak.lock();
+                if (self && current && self->invitation == current) {
+                    self->handle(event);
+                }
+            });
         });
 }
 

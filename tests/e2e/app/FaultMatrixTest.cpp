@@ -137,7 +137,7 @@ protected:
     void TearDown() override {
         for (QProcess* process : {&app, &simulator}) {
             if (process->state() != QProcess::NotRunning) {
-                ::kill(static_cast<pid_t>(process->processId()), SIGCONT);
+                TestSupport::signal(process->processId(), SIGCONT);
                 process->kill();
                 process->waitForFinished();
             }
@@ -189,7 +189,7 @@ protected:
     }
 
     void signalSimulator(int signal) {
-        ASSERT_EQ(::kill(static_cast<pid_t>(simulator.processId()), signal), 0);
+        ASSERT_TRUE(TestSupport::signal(simulator.processId(), signal));
     }
 
     // The statuses shown after the first `from` of them.
@@ -253,10 +253,10 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
         ASSERT_TRUE(simulator.waitForFinished(10'000));
         break;
     case Action::sigterm:
-        ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
         break;
     case Action::sigint:
-        ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGINT), 0);
+        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGINT));
         break;
     }
 
@@ -291,7 +291,7 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
 
     // Every row ends the way a user's quit or logout ends the app, unless its action did.
     if (row.outcome != Outcome::quits) {
-        ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
     }
     ASSERT_TRUE(app.waitForFinished(20'000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

@@ -118,14 +118,14 @@ TEST_P(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     ASSERT_EQ(simulator.state(), QProcess::Running)
         << "the simulator ended early, status " << simulator.exitStatus() << " code "
         << simulator.exitCode();
-    const auto simulatorPid = static_cast<pid_t>(simulator.processId());
-    ::kill(simulatorPid, SIGSTOP);
+    const qint64 simulatorPid = simulator.processId();
+    ASSERT_TRUE(TestSupport::signal(simulatorPid, SIGSTOP));
     QElapsedTimer quitting;
     quitting.start();
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    EXPECT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
     const bool exited = app.waitForFinished(15'000);
     const qint64 elapsed = quitting.elapsed();
-    ::kill(simulatorPid, SIGCONT);
+    TestSupport::signal(simulatorPid, SIGCONT);
     ASSERT_TRUE(exited);
     EXPECT_LT(elapsed, 5000);
     ::testing::Test::RecordProperty("quit_ms", int(elapsed));

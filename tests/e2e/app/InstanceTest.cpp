@@ -268,7 +268,7 @@ TEST(InstanceActionsTest, ALaterStartAndTheSessionBusRunTheCaptureActions) {
     EXPECT_TRUE(TestSupport::waitUntil([&] { return captures("Videos").size() == 1; }, 30s))
         << readAll(log).toStdString();
 
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
     ASSERT_TRUE(app.waitForFinished(30'000));
     EXPECT_EQ(app.exitCode(), 0);
     simulator.stop();

@@ -36,7 +36,7 @@ protected:
 
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+            TestSupport::signal(app.processId(), SIGTERM);
             EXPECT_TRUE(app.waitForFinished(15'000));
         }
         if (simulator.state() != QProcess::NotRunning) {

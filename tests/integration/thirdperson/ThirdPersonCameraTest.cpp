@@ -7,6 +7,7 @@
 #include "thirdperson/FaceDetector.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,10 @@ protected:
     void TearDown() override {
         if (camera) {
             camera->stop();
+            // Work still running on the camera's queues may hold it: it must end while the
+            // application is there to take its queues' end.
+            const std::weak_ptr<ThirdPersonCamera> ending = std::exchange(camera, nullptr);
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return ending.expired(); }));
         }
         EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('|')).toStdString();
     }

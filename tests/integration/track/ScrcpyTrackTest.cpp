@@ -360,8 +360,12 @@ TEST_F(ScrcpyTrackTest, LastReferenceDroppedOnTheWorkerEndsItsThreads) {
         // Only the failure is ever reported: the track stops at its first adb run.
         const ScrcpyTrack::Handlers handlers{{},
                                              [&](const QString&) {
-                                                 const std::lock_guard guard(lock);
-                                                 owner.reset();
+                                                 {
+                                                     const std::lock_guard guard(lock);
+                                                     owner.reset();
+                                                 }
+                                                 // Last: once it is seen, the next round
+                                                 // reuses this round's lock and flag.
                                                  failed = true;
                                              },
                                              [](const QString&) {},

@@ -27,13 +27,15 @@ AdbDaemon::~AdbDaemon() {
 bool AdbDaemon::start() {
     bool listening = false;
     daemonQueue->sync([&] {
+        // Set on the queue before listening: the connections read it there from their first
+        // message on.
+        authorizedAt = Uptime::seconds() + config.unauthorizedSeconds;
         server = std::make_unique<QTcpServer>();
         QObject::connect(server.get(), &QTcpServer::newConnection, server.get(),
                          [this] { accept(); });
         listening = server->listen(QHostAddress::LocalHost, 0);
         listeningPort = listening ? server->serverPort() : 0;
     });
-    authorizedAt = Uptime::seconds() + config.unauthorizedSeconds;
     return listening;
 }
 

@@ -3,6 +3,7 @@
 #include "adb/AdbConnection.h"
 #include "adb/AdbDaemon.h"
 #include "adb/GlassesShell.h"
+#include "platform/PoolWork.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -51,16 +52,17 @@ void ShellStream::open() {
     }
     QPointer<ShellStream> self(this);
     const SerialQueue& queue = daemon.queue();
-    daemon.workers().start([&shell = daemon.shell(), &queue, self, line = command]() mutable {
-        const GlassesShell::Result result = shell.run(line);
-        queue.post([self = std::move(self), result] {
-            if (self) {
-                self->output(stdoutId, result.out);
-                self->output(stderrId, result.err);
-                self->exited(result.status);
-            }
-        });
-    });
+    PoolWork::start(daemon.workers(),
+                    [&shell = daemon.shell(), &queue, self, line = command]() mutable {
+                        const GlassesShell::Result result = shell.run(line);
+                        queue.post([self = std::move(self), result] {
+                            if (self) {
+                                self->output(stdoutId, result.out);
+                                self->output(stderrId, result.err);
+                                self->exited(result.status);
+                            }
+                        });
+                    });
 }
 
 void ShellStream::received(const QByteArray&) {

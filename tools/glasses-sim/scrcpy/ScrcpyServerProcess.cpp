@@ -161,6 +161,7 @@ void ScrcpyServerProcess::start() {
         return;
     }
     root = new QObject;
+    alive = new QObject;
     listener = new QLocalServer(root);
     QLocalServer::removeServer(socketPath);
     if (!listener->listen(socketPath)) {
@@ -170,7 +171,7 @@ void ScrcpyServerProcess::start() {
         finish(1);
         return;
     }
-    QObject::connect(listener, &QLocalServer::newConnection, root, [this] { accept(); });
+    QObject::connect(listener, &QLocalServer::newConnection, alive, [this] { accept(); });
     if (server.video) {
         roles.push_back(Role::video);
     }
@@ -185,7 +186,7 @@ void ScrcpyServerProcess::start() {
         nextPose = glassesMicroseconds() / poseInterval * poseInterval;
         poseTimer = new QTimer(root);
         poseTimer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(poseTimer, &QTimer::timeout, root, [this] { sendPoses(); });
+        QObject::connect(poseTimer, &QTimer::timeout, alive, [this] { sendPoses(); });
         poseTimer->start(std::chrono::milliseconds(poseInterval / 1000));
     }
 }
@@ -201,7 +202,7 @@ void ScrcpyServerProcess::accept() {
         const Role role = roles[sockets.size()];
         sockets.push_back(socket);
         // Any connection lost ends the session, and with it the server.
-        QObject::connect(socket, &QLocalSocket::disconnected, root, [this] { finish(0); });
+        QObject::connect(socket, &QLocalSocket::disconnected, alive, [this] { finish(0); });
         const bool silent = role == Role::video && faults.stallVideoAfter == 0.0;
         if (silent) {
             video = socket;
@@ -221,7 +222,7 @@ void ScrcpyServerProcess::accept() {
             break;
         case Role::control:
             control = socket;
-            QObject::connect(socket, &QLocalSocket::readyRead, root, [this] { readControl(); });
+            QObject::connect(socket, &QLocalSocket::readyRead, alive, [this] { readControl(); });
             break;
         }
         if (sockets.size() == roles.size()) {
@@ -260,10 +261,10 @@ void ScrcpyServerProcess::begin() {
     frameTimer = new QTimer(root);
     frameTimer->setSingleShot(true);
     frameTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(frameTimer, &QTimer::timeout, root, [this] { sendFrame(); });
+    QObject::connect(frameTimer, &QTimer::timeout, alive, [this] { sendFrame(); });
     scheduleFrame();
     if (faults.stallVideoAfter) {
-        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stallVideoAfter * 1000)), root,
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stallVideoAfter * 1000)), alive,
                            [this] {
                                if (!stopped) {
                                    videoStalled = true;
@@ -272,11 +273,11 @@ void ScrcpyServerProcess::begin() {
                            });
     }
     if (faults.stopCameraAfter && server.camera()) {
-        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stopCameraAfter * 1000)), root,
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.stopCameraAfter * 1000)), alive,
                            [this] { videoStalled = true; });
     }
     if (faults.resizeAfter && !server.camera()) {
-        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.resizeAfter * 1000)), root,
+        QTimer::singleShot(std::chrono::milliseconds(qint64(*faults.resizeAfter * 1000)), alive,
                            [this] { resize(); });
     }
 }
@@ -322,8 +323,8 @@ void ScrcpyServerProcess::sendFrame() {
         const bool exposure = server.camera() && server.headTracking;
         QImage picture(videoSize, QImage::Format_RGB32);
         if (server.camera()) {
-            picture = CameraScene::sensorImage(videoSize, faults.cameraOrientation,
-                                               pts - exposureLead);
+            picture =
+                CameraScene::sensorImage(videoSize, faults.cameraOrientation, pts - exposureLead);
         } else {
             hud.paint(picture, framesSent);
             if (faults.busy) {
@@ -346,12 +347,12 @@ void ScrcpyServerProcess::sendFrame() {
             }
             bytes += payload;
         }
-        const bool late = server.camera() && faults.lateCameraAfter &&
-                          Uptime::nanoseconds() - videoStartedAt >=
-                              quint64(*faults.lateCameraAfter * 1e9);
+        const bool late =
+            server.camera() && faults.lateCameraAfter &&
+            Uptime::nanoseconds() - videoStartedAt >= quint64(*faults.lateCameraAfter * 1e9);
         if (late) {
             // A camera pipeline that falls behind: the frame leaves long after it was taken.
-            QTimer::singleShot(std::chrono::milliseconds(qint64(faults.lateCameraBy * 1000)), root,
+            QTimer::singleShot(std::chrono::milliseconds(qint64(faults.lateCameraBy * 1000)), alive,
                                [this, bytes] {
                                    if (!stopped) {
                                        video->write(bytes);
@@ -473,7 +474,7 @@ void ScrcpyServerProcess::readControl() {
             // the control stream cannot be read any more.
             print(QStringLiteral("warn"),
                   QStringLiteral("Unsupported control message type %1").arg(int(message[0])));
-            QObject::disconnect(control, &QLocalSocket::readyRead, root, nullptr);
+            QObject::disconnect(control, &QLocalSocket::readyRead, alive, nullptr);
             offset = controlPending.size();
         }
     }
@@ -497,8 +498,11 @@ void ScrcpyServerProcess::teardown() {
     if (root == nullptr) {
         return;
     }
+    // At once, even inside one of the callbacks (Qt holds a running slot until it returns):
+    // once the queue steps past this, no timer or socket reaches into this object any more.
+    delete alive;
+    alive = nullptr;
     for (QLocalSocket* socket : sockets) {
-        QObject::disconnect(socket, nullptr, root, nullptr);
         socket->abort();
     }
     listener->close();

@@ -57,7 +57,8 @@ private:
 
     // Everything below lives on `queue`.
     bool stopped = false;
-    QObject* root = nullptr; // parent of the listener, the connections and the timers
+    QObject* root = nullptr;  // parent of the listener, the connections and the timers
+    QObject* alive = nullptr; // context of every callback into this object; teardown deletes it
     QLocalServer* listener = nullptr;
     std::vector<Role> roles;
     std::vector<QLocalSocket*> sockets; // accepted so far, in the order of `roles`
