@@ -191,12 +191,13 @@ TEST_F(PreviewRecordingTest, FiveSecondsOfPicturesAndToneMakeOneSyncedH264AndAac
 TEST_F(PreviewRecordingTest, SoundWithinTheNoiseFloorIsNotAudible) {
     for (const auto& [value, audible] : {std::pair{128, false}, {129, true}, {0, false}}) {
         auto recording = start();
-        feed(*recording, base, 4, [&](int j, std::uint64_t) -> std::optional<GlassesAudioPacket> {
-            if (j > 0) {
-                return std::nullopt;
-            }
-            return GlassesAudioPacket{level(value, packetFrames), 1000, base + 20 * ms};
-        });
+        feed(*recording, base, 4,
+             [&, value = value](int j, std::uint64_t) -> std::optional<GlassesAudioPacket> {
+                 if (j > 0) {
+                     return std::nullopt;
+                 }
+                 return GlassesAudioPacket{level(value, packetFrames), 1000, base + 20 * ms};
+             });
         const Outcome outcome = finish(recording);
         ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
         EXPECT_EQ(outcome.saved->audible, audible) << value;
