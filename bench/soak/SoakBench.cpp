@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -393,8 +394,14 @@ int main(int argc, char** argv) {
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     const bool quit = app.waitForFinished(20'000) && app.exitCode() == 0;
     QStringList leftovers;
+    // A child on its way out, or ended and not yet reaped by its new parent, is not left behind.
+    const auto running = [](qint64 pid) {
+        const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1) != "Z";
+    };
+    waitFor([&] { return std::none_of(children.begin(), children.end(), running); }, 10'000);
     for (const qint64 child : children) {
-        if (QFile::exists(QStringLiteral("/proc/%1").arg(child))) {
+        if (running(child)) {
             leftovers << QStringLiteral("process %1").arg(child);
         }
     }

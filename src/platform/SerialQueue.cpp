@@ -51,7 +51,11 @@ SerialQueue::SerialQueue(const std::string& label)
     context_ = new QObject;
     context_->setObjectName(QString::fromStdString(label));
     context_->moveToThread(thread_.get());
-    QObject::connect(thread_.get(), &QThread::finished, context_, &QObject::deleteLater);
+    // The thread frees the context itself as it ends. A deferred delete would need the
+    // application to deliver it, and a queue may end after the application (at process exit).
+    QObject::connect(
+        thread_.get(), &QThread::finished, thread_.get(), [context = context_] { delete context; },
+        Qt::DirectConnection);
     thread_->start();
 }
 

@@ -37,7 +37,7 @@ QUrl onSite(const QString& path) {
     return url;
 }
 
-// Everything after the transfer: status, address, size, manifest and comparison.
+// Everything after the transfer: status, address, then the manifest itself.
 Answer evaluate(QNetworkReply& reply, const QByteArray& body, const QString& current) {
     // An answer that came is judged by its status (Qt also reports 4xx and 5xx as errors);
     // without one, the transport's error stands.
@@ -46,29 +46,10 @@ Answer evaluate(QNetworkReply& reply, const QByteArray& body, const QString& cur
         return {std::nullopt, reply.errorString()};
     }
     if (status.toInt() != 200 || reply.error() != QNetworkReply::NoError ||
-        reply.url() != manifest() || body.isEmpty() || body.size() > manifestLimit) {
+        reply.url() != manifest()) {
         return {std::nullopt, cannotParseResponse};
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        return {std::nullopt, error.errorString()};
-    }
-    const QJsonValue platforms = document.object().value(QLatin1String("platforms"));
-    if (!document.isObject() || !platforms.isObject()) {
-        return {std::nullopt, cannotParseResponse};
-    }
-    const QJsonValue version =
-        platforms.toObject().value(platform()).toObject().value(QLatin1String("version"));
-    const auto published = components(version.toString());
-    const auto running = components(current);
-    if (!version.isString() || !published || !running) {
-        return {std::nullopt, cannotParseResponse};
-    }
-    if (*running < *published) { // element by element, the first difference decides
-        return {version.toString(), std::nullopt};
-    }
-    return {};
+    return readManifest(body, current);
 }
 
 } // namespace
@@ -111,6 +92,32 @@ std::optional<std::vector<int>> components(const QString& version) {
         values.push_back(piece.toInt());
     }
     return values;
+}
+
+Answer readManifest(const QByteArray& body, const QString& current) {
+    if (body.isEmpty() || body.size() > manifestLimit) {
+        return {std::nullopt, cannotParseResponse};
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        return {std::nullopt, error.errorString()};
+    }
+    const QJsonValue platforms = document.object().value(QLatin1String("platforms"));
+    if (!document.isObject() || !platforms.isObject()) {
+        return {std::nullopt, cannotParseResponse};
+    }
+    const QJsonValue version =
+        platforms.toObject().value(platform()).toObject().value(QLatin1String("version"));
+    const auto published = components(version.toString());
+    const auto running = components(current);
+    if (!version.isString() || !published || !running) {
+        return {std::nullopt, cannotParseResponse};
+    }
+    if (*running < *published) { // element by element, the first difference decides
+        return {version.toString(), std::nullopt};
+    }
+    return {};
 }
 
 void check(const QString& current, std::function<void(Answer)> completion) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -29,6 +30,10 @@ struct Answer {
 // Starts one check of the running version `current`; completion runs once, on the calling
 // (main) thread. Returns at once.
 void check(const QString& current, std::function<void(Answer)> completion);
+
+// Judges a manifest's bytes (at most 16 KiB) against the running version `current`, as check()
+// does once the site answered 200 at the manifest's address.
+Answer readManifest(const QByteArray& body, const QString& current);
 
 // Exactly three dot-separated numbers of 1 to 6 ASCII digits each; none otherwise.
 std::optional<std::vector<int>> components(const QString& version);

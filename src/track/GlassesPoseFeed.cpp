@@ -1,13 +1,19 @@
 #include "track/GlassesPoseFeed.h"
 
-#include <QStringList>
+#include <QList>
+#include <QStringView>
+#include <algorithm>
 #include <cmath>
 
 bool GlassesPoseFeed::ingest(const QString& line, std::uint64_t received) {
-    const QStringList tokens = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (tokens.isEmpty()) {
+    // Most lines are the server's own; they are told apart before any splitting. Views, not
+    // copies: pose lines come with every camera frame.
+    const QStringView text = line;
+    const auto first = std::find_if(text.begin(), text.end(), [](QChar c) { return c != u' '; });
+    if (!text.sliced(first - text.begin()).startsWith(u"QORVI_")) {
         return false;
     }
+    const QList<QStringView> tokens = text.split(u' ', Qt::SkipEmptyParts);
     if (tokens[0] == QLatin1String("QORVI_POSE")) {
         if (tokens.size() != 6) {
             return true;

@@ -3,24 +3,17 @@
 #include "platform/Uptime.h"
 #include "track/GlassesPoseFeed.h"
 
-#include <QStringList>
-
-namespace ServerLog {
-
 namespace {
 
-QString trimmedLine(const QByteArray& bytes) {
-    QString line = QString::fromUtf8(bytes);
-    const auto lineBreak = [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); };
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && lineBreak(line[begin])) {
-        ++begin;
+QString trimmedLine(QByteArrayView bytes) {
+    const auto lineBreak = [](char c) { return c == '\r' || c == '\n'; };
+    while (!bytes.isEmpty() && lineBreak(bytes.front())) {
+        bytes = bytes.sliced(1);
     }
-    while (end > begin && lineBreak(line[end - 1])) {
-        --end;
+    while (!bytes.isEmpty() && lineBreak(bytes.back())) {
+        bytes.chop(1);
     }
-    return line.sliced(begin, end - begin);
+    return QString::fromUtf8(bytes);
 }
 
 // What arrives next: a chunk, or an empty array once the output has ended.
@@ -38,35 +31,47 @@ QByteArray nextChunk(QIODevice& output) {
 
 } // namespace
 
-QString readServerLog(QIODevice& output, GlassesPoseFeed* poseFeed) {
-    QByteArray buffer;
-    QStringList recent;
-    for (;;) {
-        const QByteArray chunk = nextChunk(output);
-        if (chunk.isEmpty()) {
-            if (!buffer.isEmpty()) {
-                recent.append(QString::fromUtf8(buffer));
-            }
-            return recent.join(QLatin1Char('\n'));
+ServerLog::ServerLog(GlassesPoseFeed* poseFeed) : poseFeed(poseFeed) {}
+
+void ServerLog::feed(QByteArrayView chunk) {
+    for (qsizetype end = chunk.indexOf('\n'); end >= 0; end = chunk.indexOf('\n')) {
+        // A line that began in an earlier chunk is completed in the pending bytes; a line wholly
+        // inside this chunk is read in place.
+        QString line;
+        if (pending.isEmpty()) {
+            line = trimmedLine(chunk.first(end));
+        } else {
+            pending += chunk.first(end);
+            line = trimmedLine(pending);
+            pending.clear();
         }
-        buffer += chunk;
-        qsizetype start = 0;
-        for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n', start)) {
-            const QString line = trimmedLine(buffer.sliced(start, end - start));
-            start = end + 1;
-            if (poseFeed && poseFeed->ingest(line, Uptime::nanoseconds())) {
-                continue;
-            }
-            recent.append(line);
-            if (recent.size() > keptLines) {
-                recent.removeFirst();
-            }
+        chunk = chunk.sliced(end + 1);
+        if (poseFeed && poseFeed->ingest(line, Uptime::nanoseconds())) {
+            continue;
         }
-        buffer.remove(0, start);
-        if (buffer.size() > maximumPending) {
-            buffer.clear();
+        recent.append(line);
+        if (recent.size() > keptLines) {
+            recent.removeFirst();
         }
+    }
+    pending += chunk;
+    if (pending.size() > maximumPending) {
+        pending.clear();
     }
 }
 
-} // namespace ServerLog
+QString ServerLog::text() const {
+    QStringList lines = recent;
+    if (!pending.isEmpty()) {
+        lines.append(QString::fromUtf8(pending));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ServerLog::readServerLog(QIODevice& output, GlassesPoseFeed* poseFeed) {
+    ServerLog log(poseFeed);
+    for (QByteArray chunk = nextChunk(output); !chunk.isEmpty(); chunk = nextChunk(output)) {
+        log.feed(chunk);
+    }
+    return log.text();
+}

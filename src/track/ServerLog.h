@@ -1,20 +1,33 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 class GlassesPoseFeed;
 
-// The scrcpy server's console output, drained on the watcher's thread.
-namespace ServerLog {
+// The scrcpy server's console output, drained on the watcher's thread. Every complete line is
+// offered to the pose feed first; the others are kept, the newest `keptLines` of them.
+class ServerLog {
+public:
+    // How many recent non-pose lines are kept, and the longest unterminated stretch held.
+    static constexpr int keptLines = 12;
+    static constexpr qsizetype maximumPending = 32768;
 
-// How many recent non-pose lines are kept, and the longest unterminated stretch held.
-inline constexpr int keptLines = 12;
-inline constexpr qsizetype maximumPending = 32768;
+    explicit ServerLog(GlassesPoseFeed* poseFeed);
 
-// Reads the output to its end, blocking. Every complete line is offered to the pose feed first;
-// the others are kept, the newest `keptLines` of them. Returns the kept lines joined by line
-// feeds, followed by an unterminated remainder if there is one.
-QString readServerLog(QIODevice& output, GlassesPoseFeed* poseFeed);
+    // Takes the next stretch of output, cut anywhere (a line may span several).
+    void feed(QByteArrayView chunk);
+    // The kept lines joined by line feeds, followed by an unterminated remainder if there is one.
+    QString text() const;
 
-} // namespace ServerLog
+    // Reads the output to its end, blocking, and returns its text().
+    static QString readServerLog(QIODevice& output, GlassesPoseFeed* poseFeed);
+
+private:
+    GlassesPoseFeed* poseFeed;
+    QByteArray pending;
+    QStringList recent;
+};

@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A small linear congruential generator: reads of 1 to 4096 bytes.
             seed = seed * 1103515245u + 12345u;
             const std::size_t read = std::min<std::size_t>(size - offset, 1 + (seed >> 16) % 4096);
-            parser.parse(QByteArray(reinterpret_cast<const char*>(data + offset),
-                                    static_cast<qsizetype>(read)),
+            // The parser copies what it keeps, so the read may borrow the input's bytes.
+            parser.parse(QByteArray::fromRawData(reinterpret_cast<const char*>(data + offset),
+                                                 static_cast<qsizetype>(read)),
                          offset);
             offset += read;
             if (parser.width() > VideoStreamParser::maximumDimension ||

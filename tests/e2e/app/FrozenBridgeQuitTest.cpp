@@ -12,6 +12,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -23,8 +24,9 @@ QString readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// This process's children not in `known`, with their command lines; the adb server (which
-// outlives every client by design) is not counted.
+// This process's running children not in `known`, with their command lines; the adb server
+// (which outlives every client by design) is not counted. One that has ended is reaped: an
+// orphan's helper that ends with it (a sanitizer's symbolizer) becomes a zombie here.
 QStringList newChildren(const QSet<qint64>& known) {
     QStringList found;
     const QString self = QString::number(::getpid());
@@ -35,6 +37,10 @@ QStringList newChildren(const QSet<qint64>& known) {
         const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
         const QStringList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
         if (fields.value(1) != self) {
+            continue;
+        }
+        if (fields.value(0) == QLatin1String("Z")) {
+            ::waitpid(static_cast<pid_t>(pid.toLongLong()), nullptr, 0);
             continue;
         }
         const QString command =
@@ -132,7 +138,9 @@ TEST_P(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     known.insert(simulator.processId());
-    EXPECT_TRUE(newChildren(known).isEmpty()) << newChildren(known).join('\n').toStdString();
+    // A child on its way out may take a moment to end.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return newChildren(known).isEmpty(); }, 10s))
+        << newChildren(known).join('\n').toStdString();
 
     // Running again, the bridge sees that the desktop closed the tunnel.
     EXPECT_TRUE(TestSupport::waitUntil(
