@@ -1,45 +1,42 @@
 #include "platform/SerialQueue.h"
 
+#include "platform/ThreadHandOff.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 #include <thread>
 #include <utility>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VISTREL_TSAN 1
-#endif
-#endif
-
 namespace {
 
-// ThreadSanitizer cannot see a hand-off through Qt's event queue (Qt is not instrumented, and
-// its locks are futexes): the poster releases the work's address and the queue acquires it, and
-// the functor Qt builds around the work is not recorded as written by the poster.
+using ThreadHandOff::acquire;
+using ThreadHandOff::release;
+
+// The functor Qt builds around posted work is not recorded as written by the poster (Qt is not
+// instrumented): its writes are left out of ThreadSanitizer's record.
 #ifdef VISTREL_TSAN
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
 extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
-void handOff(const void* address) {
-    __tsan_release(const_cast<void*>(address));
-}
-void takeOver(const void* address) {
-    __tsan_acquire(const_cast<void*>(address));
-}
 template <typename Post> void unrecorded(Post post) {
     AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
     post();
     AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
 }
 #else
-void handOff(const void*) {}
-void takeOver(const void*) {}
 template <typename Post> void unrecorded(Post post) {
     post();
 }
 #endif
+
+// Posted work is acquired before the queue touches it, whether it runs there or is dropped unrun
+// when the queue ends.
+struct TakeOver {
+    void operator()(SerialQueue::Work* work) const {
+        acquire(work);
+        delete work;
+    }
+};
 
 } // namespace
 
@@ -56,6 +53,11 @@ SerialQueue::SerialQueue(const std::string& label)
     QObject::connect(
         thread_.get(), &QThread::finished, thread_.get(), [context = context_] { delete context; },
         Qt::DirectConnection);
+    // The thread's last step; QThread::wait() returns through Qt's own lock, so whoever joins the
+    // thread acquires this.
+    QObject::connect(
+        thread_.get(), &QThread::finished, thread_.get(),
+        [thread = thread_.get()] { release(thread); }, Qt::DirectConnection);
     thread_->start();
 }
 
@@ -73,10 +75,14 @@ SerialQueue::~SerialQueue() {
     if (own) {
         // Work on this queue let go of its last owner. A thread cannot wait for itself: the loop
         // ends when that work returns, and a short-lived reaper waits for it and deletes it.
-        std::thread([thread = std::move(thread_)] { thread->wait(); }).detach();
+        std::thread([thread = std::move(thread_)] {
+            thread->wait();
+            acquire(thread.get());
+        }).detach();
         return;
     }
     thread_->wait();
+    acquire(thread_.get());
 }
 
 SerialQueue& SerialQueue::main() {
@@ -88,13 +94,13 @@ void SerialQueue::post(Work work) const {
     // Qt frees the last copy of a posted functor on whichever thread lets go of it last, which
     // may be the poster once the queue has run it: the work is taken out and ends on the queue,
     // so what it captures (an owner's last reference, say) is released there.
-    auto box = std::make_unique<Work>(std::move(work));
-    handOff(box.get());
+    auto box = std::unique_ptr<Work, TakeOver>(new Work(std::move(work)));
+    release(box.get());
     unrecorded([&] {
         QMetaObject::invokeMethod(
             context_,
             [box = std::move(box)]() mutable {
-                takeOver(box.get());
+                acquire(box.get());
                 std::exchange(box, nullptr)->operator()();
             },
             Qt::QueuedConnection);
@@ -115,18 +121,18 @@ void SerialQueue::sync(const Work& work) const {
         work();
         return;
     }
-    handOff(&work);
+    release(&work);
     unrecorded([&] {
         QMetaObject::invokeMethod(
             context_,
             [&work] {
-                takeOver(&work);
+                acquire(&work);
                 work();
-                handOff(&work);
+                release(&work);
             },
             Qt::BlockingQueuedConnection);
     });
-    takeOver(&work);
+    acquire(&work);
 }
 
 bool SerialQueue::isCurrent() const {
