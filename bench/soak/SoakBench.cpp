@@ -394,10 +394,13 @@ int main(int argc, char** argv) {
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     const bool quit = app.waitForFinished(20'000) && app.exitCode() == 0;
     QStringList leftovers;
-    // A child on its way out, or ended and not yet reaped by its new parent, is not left behind.
+    // A child on its way out, or ended and not yet reaped by its new parent, is not left behind,
+    // nor is a sanitizer build's symbolizer, which later children keep alive through its pipe.
     const auto running = [](qint64 pid) {
         const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1) != "Z";
+        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1) != "Z" &&
+               !readAll(QStringLiteral("/proc/%1/cmdline").arg(pid))
+                    .contains(QStringLiteral("llvm-symbolizer"));
     };
     waitFor([&] { return std::none_of(children.begin(), children.end(), running); }, 10'000);
     for (const qint64 child : children) {

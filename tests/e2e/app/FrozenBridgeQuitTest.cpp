@@ -25,7 +25,9 @@ QString readAll(const QString& path) {
 }
 
 // This process's running children not in `known`, with their command lines; the adb server
-// (which outlives every client by design) is not counted. One that has ended is reaped: an
+// (which outlives every client by design) and a sanitizer's symbolizer (which a sanitizer build
+// starts, and which children started later keep alive through its inherited pipe) are not
+// counted. One that has ended is reaped: an
 // orphan's helper that ends with it (a sanitizer's symbolizer) becomes a zombie here.
 QStringList newChildren(const QSet<qint64>& known) {
     QStringList found;
@@ -45,7 +47,8 @@ QStringList newChildren(const QSet<qint64>& known) {
         }
         const QString command =
             readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace(QChar(0), QChar(' '));
-        if (!command.contains(QStringLiteral("fork-server"))) {
+        if (!command.contains(QStringLiteral("fork-server")) &&
+            !command.contains(QStringLiteral("llvm-symbolizer"))) {
             found << pid + QStringLiteral(" ") + command;
         }
     }
