@@ -373,10 +373,16 @@ TEST_F(FaultMatrixTest, AnotherCertificateAtThePairedAddressNeverReceivesTheSecr
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return statusTexts(statusLog).contains(failed); }, 60s))
         << statusTexts(statusLog).join(QStringLiteral(" | ")).toStdString();
+    // The phone's side notes the failed handshake on its own time.
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return readAll(events).contains(
+                QStringLiteral("\"event\":\"bridge_handshake_failed\""));
+        },
+        10s))
+        << readAll(events).toStdString();
     const QString seen = readAll(events);
     EXPECT_TRUE(seen.contains(QStringLiteral("\"event\":\"bridge_handshake\"")))
-        << seen.toStdString();
-    EXPECT_TRUE(seen.contains(QStringLiteral("\"event\":\"bridge_handshake_failed\"")))
         << seen.toStdString();
     EXPECT_FALSE(seen.contains(QStringLiteral("\"event\":\"bridge_secret\"")))
         << seen.toStdString();
