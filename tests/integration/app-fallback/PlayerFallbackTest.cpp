@@ -3,6 +3,8 @@
 #include "integration/app/SessionFixture.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 
 namespace {
@@ -149,9 +151,12 @@ TEST_F(PlayerFallbackTest, ReceiverAudioWaitsForTheGlassesThenRunsBesideThePlaye
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return audioStatus->text() == QStringLiteral("接收端音频已开启"); }, 5s));
 
-    // Switching off terminates the client without an error text.
+    // Switching off terminates the client without an error text. The stand-in's pid names its
+    // record; once it is reaped, the app has handled its end.
+    const QString client =
+        QStringLiteral("/proc/") + QDir(runs).entryList({QStringLiteral("audio.*")}).front().mid(6);
     audioSwitch->click();
-    TestSupport::waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(client); }, 10s));
     EXPECT_EQ(audioStatus->text(), QString());
     EXPECT_TRUE(audioStatus->toolTip().isEmpty());
     EXPECT_FALSE(audioSwitch->isChecked());

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QWindow>
+#include <tuple>
 
 namespace {
 
@@ -81,9 +82,16 @@ protected:
     }
 
     void expectTheHud() {
-        // Let a few frames through after the first.
-        TestSupport::waitUntil([] { return false; }, 700ms);
-        const auto [shot, picture] = shoot();
+        // The first frame may still be on its way to the screen: shoot until the selected
+        // launcher item shows filled.
+        QImage shot;
+        QRectF picture;
+        TestSupport::waitUntil(
+            [&] {
+                std::tie(shot, picture) = shoot();
+                return !shot.isNull() && greenAtItem(shot, picture, 0) > 120;
+            },
+            10s);
         ASSERT_FALSE(shot.isNull());
         // The selected launcher item is filled, the others are outlines on black.
         EXPECT_GT(greenAtItem(shot, picture, 0), 120);
