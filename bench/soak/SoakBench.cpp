@@ -2,10 +2,11 @@
 // Mirrors the simulated glasses through the whole app (tunnel, track, preview) for N minutes,
 // with the glasses' sound on, keys and touches sent to the preview, a recording started and stopped
 // every M minutes and a reconnect (the bridge cut) every M minutes. Once a minute it prints
-//   soak minute=… rss_mb=… fds=… threads=… frames=… dropped=…
+//   soak minute=… rss_mb=… fds=… threads=… frames=… dropped=… anon_mb=…
 // and at the end
-//   soak_growth_mb_per_hour=… fds_delta=… threads_delta=…
-// from a least-squares fit of the resident memory over the second half of the run, and the
+//   soak_growth_mb_per_hour=… fds_delta=… threads_delta=… anon_growth_mb_per_hour=…
+// from least-squares fits of the resident memory, and of its anonymous part (the heap, stacks and
+// mappings the app made, not the pages of its libraries), over the second half of the run, and the
 // descriptors and threads after the last reconnect against before the first. It fails (status 1)
 // when descriptors or threads grow across a reconnect, when a recording does not play, or when a
 // child process or a server file is left behind. Needs an X display.
@@ -62,6 +63,7 @@ bool waitFor(const std::function<bool()>& done, int milliseconds) {
 
 struct Usage {
     double rssMb = 0;
+    double anonMb = 0;
     int fds = 0;
     int threads = 0;
 };
@@ -70,9 +72,11 @@ Usage usageOf(qint64 pid) {
     Usage usage;
     const QString root = QStringLiteral("/proc/%1").arg(pid);
     static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    static const QRegularExpression anon(QStringLiteral("RssAnon:\\s+(\\d+) kB"));
     static const QRegularExpression threads(QStringLiteral("Threads:\\s+(\\d+)"));
     const QString status = readAll(root + QStringLiteral("/status"));
     usage.rssMb = rss.match(status).captured(1).toDouble() / 1024.0;
+    usage.anonMb = anon.match(status).captured(1).toDouble() / 1024.0;
     usage.threads = threads.match(status).captured(1).toInt();
     usage.fds = static_cast<int>(QDir(root + QStringLiteral("/fd"))
                                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
@@ -314,6 +318,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> minuteAxis;
     std::vector<double> rssAxis;
+    std::vector<double> anonAxis;
     const Usage start = usageOf(app.processId());
     Usage baseline = start;
     int fdsGrowth = 0;
@@ -350,13 +355,15 @@ int main(int argc, char** argv) {
         }
         const Usage usage = usageOf(app.processId());
         const auto [frames, dropped] = totals();
-        std::printf("soak minute=%d rss_mb=%.1f fds=%d threads=%d frames=%lld dropped=%lld\n",
-                    minute, usage.rssMb, usage.fds, usage.threads, static_cast<long long>(frames),
-                    static_cast<long long>(dropped));
+        std::printf(
+            "soak minute=%d rss_mb=%.1f fds=%d threads=%d frames=%lld dropped=%lld anon_mb=%.1f\n",
+            minute, usage.rssMb, usage.fds, usage.threads, static_cast<long long>(frames),
+            static_cast<long long>(dropped), usage.anonMb);
         std::fflush(stdout);
         if (minute * 2 > minutes) {
             minuteAxis.push_back(minute);
             rssAxis.push_back(usage.rssMb);
+            anonAxis.push_back(usage.anonMb);
         }
         // What a settled session holds, once a minute of mirroring has warmed every path; a
         // sample of a later minute may fall while a preview is reopening and hold less.
@@ -449,9 +456,10 @@ int main(int argc, char** argv) {
     killServer.start(QStringLiteral("adb"), {QStringLiteral("kill-server")});
     killServer.waitForFinished(10'000);
 
-    std::printf("soak_growth_mb_per_hour=%.2f fds_delta=%d threads_delta=%d\n",
-                slope(minuteAxis, rssAxis) * 60.0, end.fds - start.fds,
-                end.threads - start.threads);
+    std::printf(
+        "soak_growth_mb_per_hour=%.2f fds_delta=%d threads_delta=%d anon_growth_mb_per_hour=%.2f\n",
+        slope(minuteAxis, rssAxis) * 60.0, end.fds - start.fds, end.threads - start.threads,
+        slope(minuteAxis, anonAxis) * 60.0);
     std::printf("soak sound=%s input=%s recordings=%d/%d reconnects=%d "
                 "fds_growth_across_reconnect=%d threads_growth_across_reconnect=%d quit_clean=%s "
                 "left_behind=%lld\n",
