@@ -146,20 +146,24 @@ TEST_F(FirstPersonPreviewTest, TheCameraSceneShowsBehindTheKeyedHud) {
     ASSERT_TRUE(waitForLog(" view_mode mode=immersive starting=0")) << log().toStdString();
     EXPECT_EQ(preview->viewMode(),
               (CapturePreview::ViewMode{CapturePreview::ViewMode::immersive, false}));
-    // The window shows the camera once the renderer has drawn a first-person picture.
+    // The window shows the camera once the renderer has drawn a first-person picture. Where the
+    // HUD is black the camera shows through (the sky above the horizon); where it draws, its
+    // green ink covers the camera. The scene's white ball wanders across the sky: wait for a
+    // picture where it is not behind the point looked through.
     QImage shot;
     QRect area;
-    const auto cornerShowsSky = [&] {
+    QRgb through = 0;
+    const auto skyShows = [&] {
         std::tie(shot, area) = shoot();
-        return !shot.isNull() && sky(shot.pixel(area.topLeft() + QPoint(8, 8)));
+        if (shot.isNull()) {
+            return false;
+        }
+        through = shot.pixel(inHud(area, 0.9, 0.3));
+        return sky(shot.pixel(area.topLeft() + QPoint(8, 8))) && sky(through);
     };
-    ASSERT_TRUE(TestSupport::waitUntil(cornerShowsSky, 20s));
+    ASSERT_TRUE(TestSupport::waitUntil(skyShows, 20s)) << std::hex << through;
     const QPoint bottomLeft = area.bottomLeft() + QPoint(8, -8);
     EXPECT_TRUE(ground(shot.pixel(bottomLeft))) << std::hex << shot.pixel(bottomLeft);
-    // Where the HUD is black the camera shows through (the sky above the horizon); where it
-    // draws, its green ink covers the camera.
-    const QRgb through = shot.pixel(inHud(area, 0.9, 0.3));
-    EXPECT_TRUE(sky(through)) << std::hex << through;
     const QRgb ink = shot.pixel(inHud(area, itemX, itemY));
     EXPECT_GT(qGreen(ink), 200) << std::hex << ink;
     EXPECT_LT(qRed(ink), 110) << std::hex << ink;
