@@ -8,12 +8,15 @@
 #include "platform/Uptime.h"
 #include "services/ProjectionLanguage.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -41,7 +44,11 @@ CameraScanner::CameraScanner(Passkey, DesktopCamera::Factory makeCamera)
 CameraScanner::~CameraScanner() {
     // The camera's objects belong to the camera queue's thread.
     captureQueue->sync([this] { capture.reset(); });
-    if (panel_) {
+    // Work on the camera queue may have held the last reference. The sheet is the main thread's,
+    // which may be destroying it right now: from another thread an unfinished scan's sheet is
+    // left to its window.
+    const auto* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread() && panel_) {
         panel_->deleteLater();
     }
 }
@@ -253,9 +260,10 @@ void CameraScanner::finish(std::optional<Pairing> pairing, std::optional<QString
         return;
     }
     active = false;
-    if (panel_) {
-        panel_->hide();
-        panel_->deleteLater();
+    // Forgotten here, on the main thread, so that no other thread reads it afterwards.
+    if (const QPointer<QDialog> sheet = std::exchange(panel_, nullptr)) {
+        sheet->hide();
+        sheet->deleteLater();
     }
     captureQueue->post([weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->capture) {
