@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -24,6 +26,8 @@ bool listingOnly(int argc, char** argv) {
 // Starts Xvfb on a free display and points $DISPLAY at it; keeps the shared display when Xvfb
 // cannot be had.
 void startPrivateDisplay(QProcess& display) {
+    // A test process that crashes never reaches its own teardown: the display ends with it.
+    display.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     display.start(QStringLiteral("Xvfb"),
                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                    QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
