@@ -172,6 +172,13 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
     if (!preview) {
         return false;
     }
+    // A recording saved after the preview stopped tells where it went, even once the session
+    // has ended or is reconnecting.
+    preview->announceAfterStop = [self](const QString& text) {
+        if (self) {
+            self->setStatus(text);
+        }
+    };
     capturePreview = preview;
     QWidget& previewWindow = preview->window();
     if (const QScreen* screen = window->screen()) {

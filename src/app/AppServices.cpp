@@ -291,7 +291,11 @@ void App::chooseLanguage(bool english) {
     }
     const QString key = QStringLiteral("ProjectionLanguage");
     const std::optional<QString> previous = Settings::text(key);
-    Settings::setText(key, english ? QStringLiteral("en") : QStringLiteral("zh"));
+    if (!Settings::setText(key, english ? QStringLiteral("en") : QStringLiteral("zh"))) {
+        // A new start would come up in the old language.
+        setStatus(QStringLiteral("无法保存语言设置。"));
+        return;
+    }
     // The new start reads the stored choice; this instance then quits the normal way.
     if (!startNewInstance || !startNewInstance()) {
         if (previous) {

@@ -13,6 +13,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
+#include "preview/CapturePreview.h"
 #include "services/ProjectionLanguage.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
@@ -245,6 +246,9 @@ void App::restoreAudioRequest(bool requested) {
 
 void App::transportFailed(const QString& message, const QStringList& addresses,
                           const QByteArray& bytes, int step) {
+    if (capturePreview) {
+        capturePreview->connectionLost();
+    }
     if (!transportReadyAt && addresses.size() >= 2) {
         const bool requested = audioRequested;
         finish(message, true);

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureError.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QDateTime>
 #include <QDir>
@@ -47,14 +48,24 @@ void save(const QImage& image, const QString& path) {
     }
     QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     rgba.setColorSpace(QColorSpace::SRgb);
+    // Encoded in memory first: the image writer reports only its own errors, not the file's.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(rgba)) {
+        throw CaptureError{QStringLiteral("无法生成 PNG 图像")};
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         throw CaptureError{file.errorString()};
     }
-    QImageWriter writer(&file, "png");
-    if (!writer.write(rgba)) {
+    // The file's buffer reaches the disk only at the flush; a full disk says so there, and
+    // commit() would still rename the empty file into place, so the flush is checked first.
+    if (file.write(png) != png.size() || !file.flush()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        throw CaptureError{writer.errorString()};
+        throw CaptureError{reason};
     }
     if (!file.commit()) {
         throw CaptureError{file.errorString()};

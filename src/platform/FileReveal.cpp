@@ -17,21 +17,23 @@ namespace FileReveal {
 
 namespace {
 
-void openFolder(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+void openFolder(const QString& path, const std::function<void()>& failed) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())) && failed) {
+        failed();
+    }
 }
 
 } // namespace
 
-void reveal(const QString& path) {
+void reveal(const QString& path, std::function<void()> failed) {
 #if defined(Q_OS_MACOS)
     if (!QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), path})) {
-        openFolder(path);
+        openFolder(path, failed);
     }
 #elif defined(Q_OS_UNIX)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolder(path);
+        openFolder(path, failed);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -45,14 +47,14 @@ void reveal(const QString& path) {
          << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                     [path](QDBusPendingCallWatcher* finished) {
+                     [path, failed](QDBusPendingCallWatcher* finished) {
                          if (QDBusPendingReply<>(*finished).isError()) {
-                             openFolder(path);
+                             openFolder(path, failed);
                          }
                          finished->deleteLater();
                      });
 #else
-    openFolder(path);
+    openFolder(path, failed);
 #endif
 }
 

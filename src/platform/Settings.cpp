@@ -1,13 +1,33 @@
 #include "platform/Settings.h"
 
+#include <QLoggingCategory>
 #include <QSettings>
 
 namespace Settings {
 
 namespace {
+
+Q_LOGGING_CATEGORY(settingsLog, "com.qorvi.vistrel.mac.Settings")
+
 QSettings store() {
     return QSettings(QStringLiteral("Qorvi"), QStringLiteral("Vistrel"));
 }
+
+// QSettings writes through a save file, so a failed write keeps the old file; its status is the
+// only sign of it.
+bool written(QSettings& settings, const QString& key) {
+    settings.sync();
+    if (settings.status() == QSettings::NoError) {
+        return true;
+    }
+    qCWarning(settingsLog).noquote()
+        << QStringLiteral("settings not_stored key=%1 file=%2 status=%3")
+               .arg(key, settings.fileName(),
+                    settings.status() == QSettings::AccessError ? QStringLiteral("access")
+                                                                : QStringLiteral("format"));
+    return false;
+}
+
 } // namespace
 
 std::optional<QString> text(const QString& key) {
@@ -18,16 +38,16 @@ std::optional<QString> text(const QString& key) {
     return value.toString();
 }
 
-void setText(const QString& key, const QString& value) {
+bool setText(const QString& key, const QString& value) {
     QSettings settings = store();
     settings.setValue(key, value);
-    settings.sync();
+    return written(settings, key);
 }
 
-void remove(const QString& key) {
+bool remove(const QString& key) {
     QSettings settings = store();
     settings.remove(key);
-    settings.sync();
+    return written(settings, key);
 }
 
 } // namespace Settings

@@ -8,7 +8,9 @@
 namespace Settings {
 
 std::optional<QString> text(const QString& key);
-void setText(const QString& key, const QString& value);
-void remove(const QString& key);
+// Both write the defaults through at once; false when they could not be stored (a full disk, a
+// read-only home): the stored defaults then stay as they were, and a warning says why.
+bool setText(const QString& key, const QString& value);
+bool remove(const QString& key);
 
 } // namespace Settings

@@ -121,6 +121,7 @@ void CapturePreview::start(const QString& adb, const QString& target, const QStr
         onMain([text](CapturePreview& self) {
             if (!self.stopped) {
                 self.record(QStringLiteral("failure ") + text);
+                self.connectionLost();
                 self.ended(text);
             }
         });

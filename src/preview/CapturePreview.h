@@ -122,6 +122,11 @@ public:
     void submitRecordingAudio(const GlassesAudioPacket& packet);
     // The last notice shown (empty once it has cleared).
     QString noticeText() const;
+    // The glasses' connection broke: a recording that `stop` then ends says it was cut short.
+    void connectionLost();
+    // Where a recording finished after `stop` is announced: the window is gone by then and the
+    // session may be too, so the owner shows it whatever became of either. Main thread.
+    std::function<void(QString)> announceAfterStop;
 
 private:
     // The hand-off slot shared with the decoder's thread, which must never own the preview.
@@ -289,6 +294,8 @@ private:
     bool finishingRecording = false;
     std::optional<CompositionRecipe> recordingImage;
     std::optional<QString> savedCapture;
+    // The running recording is being ended by a broken connection.
+    bool recordingCutShort = false;
     // PNG encoding and writing.
     std::unique_ptr<SerialQueue> exportQueue;
     // Asynchronous parts of `stop` still running, and who waits for them.

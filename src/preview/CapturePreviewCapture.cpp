@@ -229,8 +229,13 @@ void CapturePreview::finishRecording() {
                                             ? QStringLiteral("录制已保存")
                                             : QStringLiteral("录制已保存 · 未检测到眼镜声音");
                 self->captureSaved(saved.url, message);
-                if (self->stopped) {
-                    self->updateStatus(message + QStringLiteral(" · 影片 / Qorvi眼镜"));
+                if (self->stopped && self->announceAfterStop) {
+                    const QString where =
+                        QStringLiteral(" · 影片 / Qorvi眼镜 / ") + QFileInfo(saved.url).fileName();
+                    self->announceAfterStop((self->recordingCutShort
+                                                 ? QStringLiteral("投屏中断，录制已提前结束并保存")
+                                                 : message) +
+                                            where);
                 }
             }
             self->leaveShutdown();
@@ -247,14 +252,26 @@ void CapturePreview::restoreRecordButton() {
 
 void CapturePreview::captureSaved(const QString& url, const QString& message) {
     savedCapture = url;
+    const QString name = QFileInfo(url).fileName();
     finderButton->setEnabled(true);
-    finderButton->setToolTip(
-        localized(QStringLiteral("在访达中显示 ") + QFileInfo(url).fileName()));
-    postNotice(message);
+    finderButton->setToolTip(localized(QStringLiteral("在访达中显示 ") + name));
+    postNotice(message + QStringLiteral(" · ") + name);
 }
 
 void CapturePreview::revealCapture() {
-    if (savedCapture) {
-        FileReveal::reveal(*savedCapture);
+    if (!savedCapture) {
+        return;
+    }
+    FileReveal::reveal(*savedCapture, [weak = weak_from_this(), path = *savedCapture] {
+        if (auto self = weak.lock(); self && !self->stopped) {
+            self->postNotice(QStringLiteral("无法在访达中显示 ") + QFileInfo(path).fileName());
+        }
+    });
+}
+
+void CapturePreview::connectionLost() {
+    // A recording already being saved was ended by the user, not by the loss.
+    if (writer) {
+        recordingCutShort = true;
     }
 }

@@ -242,8 +242,14 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
         return false;
     };
     ASSERT_TRUE(press(QStringLiteral("截图")));
-    EXPECT_TRUE(shows(QStringLiteral("截图已保存")));
-    EXPECT_TRUE(saved(QStandardPaths::PicturesLocation, ".png"));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return saved(QStandardPaths::PicturesLocation, ".png"); }, 30s));
+    // The notice names the file.
+    EXPECT_TRUE(shows(QStringLiteral("截图已保存 · ") +
+                      QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) +
+                           QStringLiteral("/Qorvi眼镜"))
+                          .entryList(QDir::Files)
+                          .value(0)));
     ASSERT_TRUE(press(QStringLiteral("录制")));
     ASSERT_TRUE(shows(QStringLiteral("停止录制")));
     EXPECT_TRUE(shows(QStringLiteral("录制时长")));

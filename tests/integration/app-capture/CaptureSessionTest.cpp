@@ -1,5 +1,6 @@
 // Screenshots and recordings of a live session with the simulated glasses, taken through the
 // preview window's shortcuts, and the files they leave in Pictures and Movies.
+#include "FullDisk.h"
 #include "MediaProbe.h"
 #include "integration/app/SessionFixture.h"
 #include "preview/PreviewWindow.h"
@@ -139,8 +140,15 @@ TEST_F(CaptureSessionTest, ScreenshotsArePngsOfTheHudAtTheExportSizeAndNeverOver
                    });
         },
         20s));
-    ASSERT_TRUE(waitForNotice(QStringLiteral("截图已保存")));
     const QStringList shots = files(QStandardPaths::PicturesLocation);
+    // The notice names the file saved last.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return notice() == QStringLiteral("截图已保存 · ") + QFileInfo(shots[0]).fileName() ||
+                   notice() == QStringLiteral("截图已保存 · ") + QFileInfo(shots[1]).fileName();
+        },
+        20s))
+        << notice().toStdString();
     for (const QString& path : shots) {
         EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("Tavik-Screen-2")));
         EXPECT_TRUE(path.endsWith(QStringLiteral(".png")));
@@ -188,13 +196,16 @@ TEST_P(CaptureSoundTest, RecordingWaitsForSoundThenSavesFiveSecondsOfTheStream) 
     EXPECT_EQ(notice(), QStringLiteral("正在保存 MP4…"));
     EXPECT_EQ(action("recordButton")->text(), QStringLiteral("正在保存…"));
     EXPECT_FALSE(action("recordButton")->isEnabled());
-    ASSERT_TRUE(waitForNotice(audible ? QStringLiteral("录制已保存")
-                                      : QStringLiteral("录制已保存 · 未检测到眼镜声音")));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return notice().startsWith(QStringLiteral("录制已保存")); }, 30s));
+    const QStringList movies = files(QStandardPaths::MoviesLocation);
+    ASSERT_EQ(movies.size(), 1);
+    EXPECT_EQ(notice(), (audible ? QStringLiteral("录制已保存 · ")
+                                 : QStringLiteral("录制已保存 · 未检测到眼镜声音 · ")) +
+                            QFileInfo(movies[0]).fileName());
     EXPECT_EQ(action("recordButton")->text(), QStringLiteral("录制"));
     EXPECT_TRUE(action("recordButton")->isEnabled());
 
-    const QStringList movies = files(QStandardPaths::MoviesLocation);
-    ASSERT_EQ(movies.size(), 1);
     EXPECT_TRUE(movies[0].endsWith(QStringLiteral(".mp4")));
     const QJsonObject probe = MediaProbe::probe(movies[0]);
     const QJsonObject video = MediaProbe::stream(probe, QStringLiteral("video"));
@@ -260,11 +271,54 @@ TEST_F(CaptureSessionTest, EndingTheProjectionWhileRecordingSavesTheFileAndSaysW
     bool replied = false;
     app->applicationShouldTerminate([&] { replied = true; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return replied; }, 30s));
-    EXPECT_TRUE(waitForStatus(QStringLiteral("录制已保存 · 影片 / Qorvi眼镜"), 1s))
-        << texts().join(QLatin1Char('|')).toStdString();
-    app.reset();
     const QStringList movies = files(QStandardPaths::MoviesLocation);
     ASSERT_EQ(movies.size(), 1);
+    EXPECT_TRUE(waitForStatus(
+        QStringLiteral("录制已保存 · 影片 / Qorvi眼镜 / ") + QFileInfo(movies[0]).fileName(), 1s))
+        << texts().join(QLatin1Char('|')).toStdString();
+    app.reset();
     const QJsonObject probe = MediaProbe::probe(movies[0]);
     EXPECT_GE(number(probe.value(QStringLiteral("format")).toObject(), "duration"), 1.0);
+}
+
+TEST_F(CaptureSessionTest, ARecordingCutShortByALostConnectionIsSavedAndSaysSo) {
+    project();
+    shortcut(Qt::Key_R);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return badge()->isVisible(); }, 10s));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return badge()->text() == QStringLiteral("●  00:01"); }, 10s));
+    simulator->cutTunnels();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return files(QStandardPaths::MoviesLocation).size() == 1 && [&] {
+                const QString name = QFileInfo(files(QStandardPaths::MoviesLocation)[0]).fileName();
+                return texts().contains(
+                    QStringLiteral("投屏中断，录制已提前结束并保存 · 影片 / Qorvi眼镜 / ") + name);
+            }();
+        },
+        30s))
+        << texts().join(QLatin1Char('|')).toStdString();
+    const QJsonObject probe = MediaProbe::probe(files(QStandardPaths::MoviesLocation)[0]);
+    EXPECT_GE(number(probe.value(QStringLiteral("format")).toObject(), "duration"), 1.0);
+}
+
+TEST_F(CaptureSessionTest, AScreenshotOnAFullDiskFailsWithTheReasonAndLeavesNoFile) {
+    if (!FullDisk::inside()) {
+        FullDisk::runInside();
+        return;
+    }
+    ASSERT_TRUE(
+        FullDisk::mountOver(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)));
+    project();
+    shortcut(Qt::Key_S);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return notice().startsWith(QStringLiteral("截图")) &&
+                   notice() != QStringLiteral("正在保存截图…");
+        },
+        20s));
+    EXPECT_EQ(notice().toStdString(), "截图失败 · No space left on device");
+    EXPECT_TRUE(files(QStandardPaths::PicturesLocation).isEmpty())
+        << files(QStandardPaths::PicturesLocation).join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(action("finderButton")->isEnabled());
 }

@@ -71,9 +71,19 @@ TEST_F(RevealTest, TheFileManagerIsAskedToShowTheFileByItsUri) {
 TEST_F(RevealTest, WithoutAFileManagerTheFolderIsOpened) {
     ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
         QStringLiteral("org.freedesktop.FileManager1")));
-    FileReveal::reveal(path);
+    bool failed = false;
+    FileReveal::reveal(path, [&] { failed = true; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !catcher.opened.isEmpty(); }, 10s));
     EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(TestSupport::scratchFolder())});
+    EXPECT_FALSE(failed);
+}
+
+TEST_F(RevealTest, WithNeitherAFileManagerNorAFolderHandlerItSaysSo) {
+    // The offscreen platform has no handler for folders of its own.
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    bool failed = false;
+    FileReveal::reveal(path, [&] { failed = true; });
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return failed; }, 10s));
 }
 
 #include "RevealTest.moc"
