@@ -3,6 +3,7 @@
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionTypography.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -276,4 +277,49 @@ TEST_F(LaunchHookTest, UnreadableQaPairingImageShowsTheReadError) {
     QFile log(statusLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(log.readAll()), QStringLiteral("danger 无法读取这张截图。\n"));
+}
+
+namespace {
+
+// The first node below root whose accessible name is name, as a screen reader finds it.
+QAccessibleInterface* accessibleNamed(QAccessibleInterface* root, const QString& name) {
+    if (!root) {
+        return nullptr;
+    }
+    if (root->text(QAccessible::Name) == name) {
+        return root;
+    }
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = accessibleNamed(root->child(i), name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, TheCodeFieldShowsAndHidesTheCodeThroughItsToggle) {
+    click("manualDisclosure");
+    click("addressDisclosure");
+    const QString typed = QString(QStringLiteral("ab")).repeated(48);
+    control<QLineEdit>("code")->setText(typed);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(app->mainWindow());
+    QAccessibleInterface* field = accessibleNamed(window, localized(QStringLiteral("配对码")));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->state().passwordEdit);
+    EXPECT_NE(field->text(QAccessible::Value), typed);
+
+    QAccessibleInterface* show = accessibleNamed(window, localized(QStringLiteral("显示配对码")));
+    ASSERT_NE(show, nullptr);
+    show->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(field->state().passwordEdit);
+    EXPECT_EQ(field->text(QAccessible::Value), typed);
+    // The same button now hides it, and says so.
+    EXPECT_EQ(accessibleNamed(window, localized(QStringLiteral("显示配对码"))), nullptr);
+    QAccessibleInterface* hide = accessibleNamed(window, localized(QStringLiteral("隐藏配对码")));
+    ASSERT_NE(hide, nullptr);
+    hide->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(field->state().passwordEdit);
+    EXPECT_NE(field->text(QAccessible::Value), typed);
 }
