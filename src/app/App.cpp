@@ -230,10 +230,9 @@ void App::configureWindow() {
     address->setContentsMargins(0, 0, 0, 0);
     address->setSpacing(8);
     ip = new QLineEdit(Settings::text(QStringLiteral("phoneIP")).value_or(QString()));
-    ip->setPlaceholderText(localized(QStringLiteral("手机 Wi-Fi IPv4 地址，可附带端口")));
+    ip->setPlaceholderText(localized(QStringLiteral("手机 Wi-Fi IPv4 地址，可附带端口 37843")));
     ip->setAccessibleName(localized(QStringLiteral("手机地址")));
     code = new QLineEdit;
-    code->setEchoMode(QLineEdit::Password);
     code->setPlaceholderText(localized(QStringLiteral("手机上显示的配对码")));
     code->setAccessibleName(localized(QStringLiteral("配对码")));
     for (QLineEdit* field : {ip, code}) {
@@ -245,8 +244,26 @@ void App::configureWindow() {
     QObject::connect(start, &QAbstractButton::clicked, this, &App::connect);
     // Return in the code field connects, as the row's only action.
     QObject::connect(code, &QLineEdit::returnPressed, this, &App::connect);
+    // The code is long: the user can show it to compare it with the phone's.
+    auto* reveal = new QToolButton;
+    reveal->setObjectName(QStringLiteral("revealCode"));
+    reveal->setAutoRaise(true);
+    reveal->setFont(ProjectionTypography::font(13, false));
+    const auto showCode = [code = code, reveal](bool shown) {
+        code->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        reveal->setText(localized(shown ? QStringLiteral("隐藏") : QStringLiteral("显示")));
+        reveal->setAccessibleName(
+            localized(shown ? QStringLiteral("隐藏配对码") : QStringLiteral("显示配对码")));
+    };
+    showCode(false);
+    QObject::connect(reveal, &QToolButton::clicked, reveal,
+                     [code = code, showCode] { showCode(code->echoMode() != QLineEdit::Normal); });
+    auto* codeField = new QHBoxLayout;
+    codeField->setSpacing(6);
+    codeField->addWidget(code, 1);
+    codeField->addWidget(reveal);
     address->addWidget(ip);
-    address->addWidget(code);
+    address->addLayout(codeField);
     auto* startRow = new QHBoxLayout;
     startRow->addWidget(start);
     startRow->addStretch();

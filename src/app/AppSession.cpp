@@ -2,9 +2,7 @@
 #include "app/App.h"
 
 #include "app/AdbDeadlines.h"
-#include "pairing/DecodeHex.h"
-#include "pairing/IPv4Text.h"
-#include "pairing/PairingCodeDigits.h"
+#include "pairing/ManualPairing.h"
 #include "pairing/ProjectionCode.h"
 #include "pairing/windows/CameraScanner.h"
 #include "pairing/windows/DesktopPairingPanel.h"
@@ -37,23 +35,13 @@ constexpr double stabilityWindow = 8.0;
 } // namespace
 
 void App::connect() {
-    QString address = ip->text().trimmed();
-    const QString bridgeSuffix = QLatin1Char(':') + QString::number(BridgeProtocol::bridgePort);
-    if (address.endsWith(bridgeSuffix)) {
-        address.chop(bridgeSuffix.size());
-    }
-    const QString digits = pairingCodeDigits(code->text());
-    if (!IPv4Text::isAddress(address)) {
-        setStatus(QStringLiteral(
-            "请输入Qorvi眼镜投屏安卓助手「其他连接方式」里的手机地址。可附带端口。"));
+    const auto typed = ManualPairing::read(ip->text(), code->text());
+    if (const auto* problem = std::get_if<QString>(&typed)) {
+        setStatus(*problem);
         return;
     }
-    const auto bytes = decodeHex(digits);
-    if (!bytes || bytes->size() != BridgeProtocol::pairingCodeLength) {
-        setStatus(QStringLiteral("请从Qorvi眼镜投屏安卓助手「其他连接方式」复制完整配对码。"));
-        return;
-    }
-    begin({address}, *bytes, 0, false);
+    const Pairing& pairing = std::get<Pairing>(typed);
+    begin(pairing.addresses, pairing.code, 0, false);
 }
 
 void App::scanQr() {

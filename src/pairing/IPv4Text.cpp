@@ -27,4 +27,12 @@ bool isAddress(QStringView text) {
     return true;
 }
 
+bool isHostAddress(QStringView text) {
+    if (!isAddress(text)) {
+        return false;
+    }
+    const int first = text.left(text.indexOf(u'.')).toInt();
+    return first != 0 && first < 224;
+}
+
 } // namespace IPv4Text

@@ -62,4 +62,8 @@ QStringList select(const std::vector<Entry>& entries) {
     return addresses;
 }
 
+QStringList offered() {
+    return select(system());
+}
+
 } // namespace InvitationAddresses

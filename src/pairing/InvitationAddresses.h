@@ -16,9 +16,6 @@ struct Entry {
     QString address; // numeric host text; empty when it could not be converted
 };
 
-// The seam for tests: where the entries come from.
-using Source = std::function<std::vector<Entry>()>;
-
 // The interface-address list of this machine (getifaddrs).
 std::vector<Entry> system();
 
@@ -26,5 +23,11 @@ std::vector<Entry> system();
 // veth, docker or bridges never match), without loopback, link-local and repeated addresses,
 // in list order, at most eight.
 QStringList select(const std::vector<Entry>& entries);
+
+// The seam for tests: the addresses an invitation offers and listens on.
+using Offer = std::function<QStringList()>;
+
+// select of this machine's list.
+QStringList offered();
 
 } // namespace InvitationAddresses

@@ -19,7 +19,7 @@ std::optional<Pairing> Pairing::parse(const QString& text) {
         return std::nullopt;
     }
     for (const QString& address : addresses) {
-        if (!IPv4Text::isAddress(address)) {
+        if (!IPv4Text::isHostAddress(address)) {
             return std::nullopt;
         }
     }

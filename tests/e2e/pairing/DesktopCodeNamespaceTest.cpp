@@ -21,6 +21,8 @@ namespace {
 
 const QString desktopAddress = QStringLiteral("10.77.0.1");
 const QString phoneAddress = QStringLiteral("10.77.0.2");
+// Two more addresses in the phone's network, of a stranger holding connections to the desktop.
+const QStringList intruderAddresses{QStringLiteral("10.77.0.3"), QStringLiteral("10.77.0.4")};
 
 QString readAll(const QString& path) {
     QFile file(path);
@@ -66,6 +68,8 @@ public:
              phone},
             {"-n", desktop, "addr", "add", desktopAddress + "/24", "dev", card},
             {"-n", phone, "addr", "add", phoneAddress + "/24", "dev", peer},
+            {"-n", phone, "addr", "add", intruderAddresses[0] + "/24", "dev", peer},
+            {"-n", phone, "addr", "add", intruderAddresses[1] + "/24", "dev", peer},
             {"-n", desktop, "link", "set", card, "up"},
             {"-n", phone, "link", "set", peer, "up"},
             {"-n", desktop, "link", "set", "lo", "up"},
@@ -103,9 +107,10 @@ struct Output {
     QString text;
 };
 
-} // namespace
-
-TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
+// The phone scans the desktop's panel and the glasses come online; with an intruder, a stranger
+// keeps four silent connections open from each of two addresses the whole time, reopening each
+// as soon as the desktop drops it.
+void pairThroughThePanel(bool intruder) {
     const QString display = qEnvironmentVariable("DISPLAY");
     const QString socket = QStringLiteral("/tmp/.X11-unix/X") +
                            display.mid(display.indexOf(':') + 1).section(QLatin1Char('.'), 0, 0);
@@ -122,7 +127,10 @@ TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
         GTEST_SKIP() << "cannot create network namespaces here: " << error.toStdString();
     }
 
-    const QString scratch = TestSupport::scratchFolder();
+    // Files of their own for each case: both may run in one process.
+    const QString scratch = TestSupport::scratchFolder() +
+                            (intruder ? QStringLiteral("/intruder") : QStringLiteral("/alone"));
+    ASSERT_TRUE(QDir().mkpath(scratch));
     const QString server = scratch + QStringLiteral("/scrcpy-server");
     QFile serverFile(server);
     ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
@@ -172,6 +180,25 @@ TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
         [&] { return driver.text.contains(QStringLiteral("name: 等待手机扫码 · 0")); }, 20s))
         << driver.text.toStdString();
 
+    QProcess holder;
+    Output held(holder);
+    if (intruder) {
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        network.start(holder, network.phone, QStringLiteral("/usr/bin/python3"),
+                      QStringList{QStringLiteral(VISTREL_HOLD_CONNECTIONS), desktopAddress,
+                                  QString::number(invitation->port), QStringLiteral("4")} +
+                          intruderAddresses);
+        ASSERT_TRUE(holder.waitForStarted());
+        // Connections from both addresses are in, and the desktop has begun turning some away.
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                return held.text.contains(QStringLiteral("open ") + intruderAddresses[1]) &&
+                       held.text.contains(QStringLiteral("dropped "));
+            },
+            30s))
+            << held.text.toStdString();
+    }
+
     const QString out = scratch + QStringLiteral("/sim");
     QProcess phone;
     phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -209,4 +236,18 @@ TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
     EXPECT_EQ(desktop.exitCode(), 0);
     phone.terminate();
     EXPECT_TRUE(phone.waitForFinished(15'000));
+    if (intruder) {
+        holder.kill();
+        holder.waitForFinished(15'000);
+    }
+}
+
+} // namespace
+
+TEST(DesktopCodeNamespaceTest, ThePhoneScansThePanelAndTheGlassesComeOnline) {
+    pairThroughThePanel(false);
+}
+
+TEST(DesktopCodeNamespaceTest, SilentConnectionsOfAStrangerDoNotKeepThePhoneOut) {
+    pairThroughThePanel(true);
 }

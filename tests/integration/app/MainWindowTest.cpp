@@ -3,6 +3,7 @@
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionTypography.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -180,21 +181,28 @@ TEST_F(MainWindowTest, TextUsesTheStagedCjkFaceInPlaceOfTheBrandFace) {
 
 TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
     const QString goodCode = QString(QStringLiteral("ab")).repeated(48);
-    const QString addressMessage =
-        QStringLiteral("请输入Qorvi眼镜投屏安卓助手「其他连接方式」里的手机地址。可附带端口。");
-    const QString codeMessage =
-        QStringLiteral("请从Qorvi眼镜投屏安卓助手「其他连接方式」复制完整配对码。");
+    const QString copyAddress =
+        QStringLiteral("请照抄Qorvi眼镜投屏安卓助手「其他连接方式」里的地址。");
+    const QString shortCode =
+        QStringLiteral("配对码只有 94 位，完整的配对码有 96 位。"
+                       "请从Qorvi眼镜投屏安卓助手「其他连接方式」复制完整配对码。");
     struct Case {
         QString address;
         QString code;
         QString message; // empty: accepted, a session attempt starts
     };
     const Case cases[] = {
-        {QStringLiteral("192.168.1.20:5555"), goodCode, addressMessage},
-        {QStringLiteral("phone.local"), goodCode, addressMessage},
-        {QStringLiteral("192.168.1.20"), goodCode.left(94), codeMessage},
-        {QStringLiteral("192.168.1.20"), goodCode + QStringLiteral("ab"), codeMessage},
-        {QStringLiteral("192.168.1.20"), goodCode.left(95) + QStringLiteral("g"), codeMessage},
+        {QStringLiteral("192.168.1.20:5555"), goodCode,
+         QStringLiteral("端口只能是 37843，也可以不写端口。")},
+        {QStringLiteral("phone.local"), goodCode,
+         QStringLiteral("手机地址应是 IPv4 地址，例如 192.168.1.20。") + copyAddress},
+        {QStringLiteral("0.0.0.0"), goodCode,
+         QStringLiteral("0.0.0.0 不可能是手机的地址。") + copyAddress},
+        {QStringLiteral("192.168.1.20"), goodCode.left(94), shortCode},
+        {QStringLiteral("192.168.1.20"), goodCode + QStringLiteral("ab"),
+         QStringLiteral("配对码有 98 位，完整的配对码只有 96 位。请只复制配对码本身。")},
+        {QStringLiteral("192.168.1.20"), goodCode.left(95) + QStringLiteral("g"),
+         QStringLiteral("配对码只含数字 0-9 和字母 a-f，不含「g」。")},
         // Accepted addresses are loopback ones where nothing listens: tests never leave the
         // machine.
         {QStringLiteral("  127.0.0.9:37843 \n"), goodCode, {}},
@@ -269,4 +277,49 @@ TEST_F(LaunchHookTest, UnreadableQaPairingImageShowsTheReadError) {
     QFile log(statusLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(log.readAll()), QStringLiteral("danger 无法读取这张截图。\n"));
+}
+
+namespace {
+
+// The first node below root whose accessible name is name, as a screen reader finds it.
+QAccessibleInterface* accessibleNamed(QAccessibleInterface* root, const QString& name) {
+    if (!root) {
+        return nullptr;
+    }
+    if (root->text(QAccessible::Name) == name) {
+        return root;
+    }
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = accessibleNamed(root->child(i), name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, TheCodeFieldShowsAndHidesTheCodeThroughItsToggle) {
+    click("manualDisclosure");
+    click("addressDisclosure");
+    const QString typed = QString(QStringLiteral("ab")).repeated(48);
+    control<QLineEdit>("code")->setText(typed);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(app->mainWindow());
+    QAccessibleInterface* field = accessibleNamed(window, localized(QStringLiteral("配对码")));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->state().passwordEdit);
+    EXPECT_NE(field->text(QAccessible::Value), typed);
+
+    QAccessibleInterface* show = accessibleNamed(window, localized(QStringLiteral("显示配对码")));
+    ASSERT_NE(show, nullptr);
+    show->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(field->state().passwordEdit);
+    EXPECT_EQ(field->text(QAccessible::Value), typed);
+    // The same button now hides it, and says so.
+    EXPECT_EQ(accessibleNamed(window, localized(QStringLiteral("显示配对码"))), nullptr);
+    QAccessibleInterface* hide = accessibleNamed(window, localized(QStringLiteral("隐藏配对码")));
+    ASSERT_NE(hide, nullptr);
+    hide->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(field->state().passwordEdit);
+    EXPECT_NE(field->text(QAccessible::Value), typed);
 }

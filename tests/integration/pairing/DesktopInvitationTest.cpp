@@ -25,8 +25,9 @@ QByteArray pairingCode() {
 
 class DesktopInvitationTest : public ::testing::Test {
 protected:
-    void open(DesktopInvitation::Timing timing = {}) {
-        invitation = DesktopInvitation::create(queue, documentationCard, timing);
+    void open(DesktopInvitation::Timing timing = {},
+              const InvitationAddresses::Offer& offered = loopbackOffer) {
+        invitation = DesktopInvitation::create(queue, offered, timing);
         invitation->start([this](const DesktopInvitation::Event& event) {
             const std::lock_guard guard(lock);
             events.push_back(event);
@@ -36,7 +37,7 @@ protected:
         const auto* ready = std::get_if<DesktopInvitation::Ready>(&first);
         ASSERT_NE(ready, nullptr);
         payload = ready->payload;
-        target = loopback(payload);
+        target = *DesktopScan::Invitation::parse(payload);
     }
 
     void TearDown() override {
@@ -74,14 +75,14 @@ TEST_F(DesktopInvitationTest, PayloadNamesTheTagAddressesPortAndAFreshKey) {
     const QStringList fields = payload.split(QLatin1Char('|'));
     ASSERT_EQ(fields.size(), 4);
     EXPECT_EQ(fields[0], QStringLiteral("tavik-desktop/1"));
-    EXPECT_EQ(fields[1], QStringLiteral("192.0.2.10"));
+    EXPECT_EQ(fields[1], QStringLiteral("127.0.0.1"));
     EXPECT_EQ(fields[2].toUShort(), target.port);
     EXPECT_NE(target.port, 0);
     EXPECT_EQ(fields[3], fields[3].toLower());
     EXPECT_EQ(fields[3].size(), 64);
 
     // A second invitation never shares the key or the port.
-    auto other = DesktopInvitation::create(queue, documentationCard);
+    auto other = DesktopInvitation::create(queue, loopbackOffer);
     std::optional<QString> otherPayload;
     std::mutex otherLock;
     other->start([&](const DesktopInvitation::Event& event) {
@@ -92,7 +93,7 @@ TEST_F(DesktopInvitationTest, PayloadNamesTheTagAddressesPortAndAFreshKey) {
         const std::lock_guard guard(otherLock);
         return otherPayload.has_value();
     }));
-    const auto second = loopback(*otherPayload);
+    const auto second = *DesktopScan::Invitation::parse(*otherPayload);
     EXPECT_NE(second.key, target.key);
     EXPECT_NE(second.port, target.port);
     other->stop();
@@ -184,25 +185,114 @@ TEST_F(DesktopInvitationTest, ExpiresThenRefusesEveryone) {
     EXPECT_TRUE(late.received.isEmpty());
 }
 
-TEST_F(DesktopInvitationTest, AFifthConcurrentConnectionIsCancelled) {
-    ASSERT_NO_FATAL_FAILURE(open({.expiry = 60s, .exchange = 20s}));
-    std::vector<std::unique_ptr<QTcpSocket>> waiting;
-    for (int i = 0; i < 4; ++i) {
-        waiting.push_back(std::make_unique<QTcpSocket>());
-        waiting.back()->connectToHost(QHostAddress::LocalHost, target.port);
-        ASSERT_TRUE(waiting.back()->waitForConnected(10'000));
+// A connection to the invitation from a loopback source address of its own, sending bytes at
+// once (none: it holds the connection and says nothing).
+std::unique_ptr<QTcpSocket> connectFrom(const char* source, quint16 port,
+                                        const QByteArray& bytes = {}) {
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(QHostAddress(QLatin1String(source))));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(10'000)) << source;
+    if (!bytes.isEmpty()) {
+        socket->write(bytes);
+        socket->flush();
     }
-    // The desktop accepts in order; give it the four before the fifth arrives.
-    queue.sync([] {});
-    TestSupport::waitUntil([] { return false; }, 200ms);
-    queue.sync([] {});
-    const Exchange fifth = exchange(target.port, sealed(pairingCode(), pairLabel), 5s);
-    EXPECT_TRUE(fifth.closed);
-    EXPECT_TRUE(fifth.received.isEmpty());
-    for (const auto& socket : waiting) {
-        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    return socket;
+}
+
+bool closedByDesktop(QTcpSocket& socket, std::chrono::milliseconds timeout = 10s) {
+    return TestSupport::waitUntil(
+        [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, timeout);
+}
+
+bool connected(const QTcpSocket& socket) {
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+// The desktop takes connections in the order their handshakes completed, so a socket found
+// closed was judged after every socket connected before it.
+TEST_F(DesktopInvitationTest, OneAddressHoldsAtMostTwoExchangesAndThePhoneStillPairs) {
+    ASSERT_NO_FATAL_FAILURE(open({.expiry = 60s, .exchange = 30s, .firstByte = 30s}));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectFrom("127.0.0.5", target.port));
+    }
+    EXPECT_TRUE(closedByDesktop(*held[2]));
+    EXPECT_TRUE(closedByDesktop(*held[3]));
+    EXPECT_TRUE(connected(*held[0]) && connected(*held[1]));
+
+    const Exchange phone = exchange(target.port, sealed(pairingCode(), pairLabel));
+    EXPECT_EQ(phone.received.size(), 29);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return eventCount() == 2; }));
+    EXPECT_TRUE(std::holds_alternative<DesktopInvitation::Paired>(event(1)));
+}
+
+TEST_F(DesktopInvitationTest, WhenFullANewAddressPushesOutTheOldestSilentConnection) {
+    ASSERT_NO_FATAL_FAILURE(open({.expiry = 60s, .exchange = 30s, .firstByte = 30s}));
+    const QByteArray part = sealed(pairingCode(), pairLabel).left(10);
+    // Full: two silent from one address, one that has sent part of its message, one silent.
+    auto oldest = connectFrom("127.0.0.5", target.port);
+    auto second = connectFrom("127.0.0.5", target.port);
+    auto talking = connectFrom("127.0.0.6", target.port, part);
+    auto third = connectFrom("127.0.0.7", target.port);
+
+    // An address already in progress pushes nobody out.
+    auto again = connectFrom("127.0.0.7", target.port);
+    EXPECT_TRUE(closedByDesktop(*again));
+    EXPECT_TRUE(connected(*oldest));
+
+    auto newcomer = connectFrom("127.0.0.8", target.port);
+    EXPECT_TRUE(closedByDesktop(*oldest));
+    EXPECT_TRUE(connected(*second) && connected(*talking) && connected(*third) &&
+                connected(*newcomer));
+    auto next = connectFrom("127.0.0.9", target.port);
+    EXPECT_TRUE(closedByDesktop(*second));
+    EXPECT_TRUE(connected(*talking) && connected(*third));
+
+    const Exchange phone = exchange(target.port, sealed(pairingCode(), pairLabel));
+    EXPECT_EQ(phone.received.size(), 29);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return eventCount() == 2; }));
+    EXPECT_TRUE(std::holds_alternative<DesktopInvitation::Paired>(event(1)));
+}
+
+TEST_F(DesktopInvitationTest, FullOfTalkingConnectionsRefusesTheNewcomer) {
+    ASSERT_NO_FATAL_FAILURE(open({.expiry = 60s, .exchange = 30s, .firstByte = 30s}));
+    const QByteArray part = sealed(pairingCode(), pairLabel).left(10);
+    std::vector<std::unique_ptr<QTcpSocket>> talking;
+    for (const char* source : {"127.0.0.5", "127.0.0.5", "127.0.0.6", "127.0.0.6"}) {
+        talking.push_back(connectFrom(source, target.port, part));
+    }
+    auto newcomer = connectFrom("127.0.0.8", target.port);
+    EXPECT_TRUE(closedByDesktop(*newcomer));
+    for (const auto& socket : talking) {
+        EXPECT_TRUE(connected(*socket));
     }
     EXPECT_EQ(eventCount(), 1u);
+}
+
+TEST_F(DesktopInvitationTest, SilenceEndsAConnectionAtTheFirstByteDeadlineAndPartOfAMessageLater) {
+    ASSERT_NO_FATAL_FAILURE(open({.expiry = 60s, .exchange = 6s, .firstByte = 500ms}));
+    auto talking = connectFrom("127.0.0.6", target.port, sealed(pairingCode(), pairLabel).left(10));
+    auto silent = connectFrom("127.0.0.5", target.port);
+    EXPECT_TRUE(closedByDesktop(*silent));
+    EXPECT_TRUE(connected(*talking));
+    EXPECT_TRUE(closedByDesktop(*talking, 30s));
+    EXPECT_EQ(eventCount(), 1u);
+}
+
+TEST_F(DesktopInvitationTest, ListensOnTheOfferedAddressesOnly) {
+    const QStringList offered{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+    ASSERT_NO_FATAL_FAILURE(open({}, [&] { return offered; }));
+    EXPECT_EQ(target.addresses, offered);
+    for (const QString& address : offered) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(address), target.port);
+        EXPECT_TRUE(socket.waitForConnected(10'000)) << address.toStdString();
+    }
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, target.port);
+    EXPECT_FALSE(other.waitForConnected(10'000));
+    EXPECT_EQ(other.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
 TEST_F(DesktopInvitationTest, StoppingReportsNothingAndClosesTheListener) {

@@ -39,12 +39,12 @@ std::optional<QString> shownPayload(const DesktopPairingPanel& panel) {
 class DesktopPairingPanelTest : public ::testing::Test {
 protected:
     void open(DesktopInvitation::Timing timing, std::chrono::milliseconds tick,
-              InvitationAddresses::Source interfaces = documentationCard) {
+              InvitationAddresses::Offer offered = loopbackOffer) {
         panel = new DesktopPairingPanel(
             [this](const std::optional<Pairing>& pairing) { completions.push_back(pairing); },
             nullptr,
-            [timing, interfaces](const SerialQueue& queue) {
-                return DesktopInvitation::create(queue, interfaces, timing);
+            [timing, offered](const SerialQueue& queue) {
+                return DesktopInvitation::create(queue, offered, timing);
             },
             tick);
         panel->window()->show();
@@ -91,7 +91,7 @@ TEST_F(DesktopPairingPanelTest, CountsDownToZeroThenShowsTheExpiryAndRefreshMake
     EXPECT_EQ(statusText(), QStringLiteral("正在准备投屏码…"));
     EXPECT_FALSE(button("refresh")->isEnabled());
     const QString first = waitForPayload();
-    EXPECT_TRUE(first.startsWith(QStringLiteral("tavik-desktop/1|192.0.2.10|")))
+    EXPECT_TRUE(first.startsWith(QStringLiteral("tavik-desktop/1|127.0.0.1|")))
         << first.toStdString();
     EXPECT_TRUE(codeShown());
     EXPECT_TRUE(button("refresh")->isEnabled());
@@ -175,7 +175,7 @@ TEST_F(DesktopPairingPanelTest, EscapeClosesWithoutAPairingAndEndsTheInvitation)
 }
 
 TEST_F(DesktopPairingPanelTest, WithoutAUsableAddressAsksForTheSameWiFi) {
-    open({}, 1s, [] { return std::vector<InvitationAddresses::Entry>{}; });
+    open({}, 1s, [] { return QStringList(); });
     EXPECT_EQ(statusText(), QStringLiteral("请让电脑和手机连上同一 Wi-Fi。"));
     EXPECT_EQ(status()->currentTone(), Tone::warning);
     EXPECT_TRUE(button("refresh")->isEnabled());

@@ -8,21 +8,20 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
-// Invitations offer a documentation address (192.0.2.10) through the interface seam; the tests
-// reach their listener on 127.0.0.1 only.
-inline std::vector<InvitationAddresses::Entry> documentationCard() {
-    return {{QStringLiteral("en0"), true, true, QStringLiteral("192.0.2.10")}};
+// Invitations offer (and listen on) 127.0.0.1 only, through the address seam: the tests never
+// leave the machine.
+inline QStringList loopbackOffer() {
+    return {QStringLiteral("127.0.0.1")};
 }
 
-// The parsed payload, pointed at loopback.
+// The parsed payload of an invitation made with loopbackOffer.
 inline DesktopScan::Invitation loopback(const QString& payload) {
     auto invitation = DesktopScan::Invitation::parse(payload);
     EXPECT_TRUE(invitation) << payload.toStdString();
     if (!invitation) {
         return {};
     }
-    EXPECT_EQ(invitation->addresses, QStringList{QStringLiteral("192.0.2.10")});
-    invitation->addresses = {QStringLiteral("127.0.0.1")};
+    EXPECT_EQ(invitation->addresses, loopbackOffer());
     return *invitation;
 }
 

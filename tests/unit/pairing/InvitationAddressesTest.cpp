@@ -57,7 +57,7 @@ TEST(InvitationAddressesTest, NoUsableAddressRefusesTheInvitationWithNetworkDown
          {std::vector<Entry>{}, std::vector<Entry>{card("lo", "127.0.0.1")},
           std::vector<Entry>{card("en0", "169.254.3.4"), card("docker0", "172.17.0.1")}}) {
         try {
-            DesktopInvitation::create(queue, [&] { return entries; });
+            DesktopInvitation::create(queue, [&] { return InvitationAddresses::select(entries); });
             ADD_FAILURE() << "an invitation without a usable address";
         } catch (const std::system_error& error) {
             EXPECT_EQ(error.code().value(), ENETDOWN);

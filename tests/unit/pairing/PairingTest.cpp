@@ -96,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"threeOctets", payload(QStringLiteral("192.168.1")), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Addresses no phone can have: a payload naming one is refused as a whole, even beside a good
+// one, since the desktop would dial it (itself, for 0.0.0.0).
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, PairingParse,
+    testing::Values(
+        PayloadCase{"unspecified", payload(QStringLiteral("0.0.0.0")), std::nullopt},
+        PayloadCase{"thisNetwork", payload(QStringLiteral("0.1.2.3")), std::nullopt},
+        PayloadCase{"broadcast", payload(QStringLiteral("255.255.255.255")), std::nullopt},
+        PayloadCase{"multicastLowest", payload(QStringLiteral("224.0.0.1")), std::nullopt},
+        PayloadCase{"multicastHighest", payload(QStringLiteral("239.255.255.255")), std::nullopt},
+        PayloadCase{"reserved", payload(QStringLiteral("240.0.0.1")), std::nullopt},
+        PayloadCase{"unspecifiedBesideAGoodOne", payload(QStringLiteral("192.168.1.20,0.0.0.0")),
+                    std::nullopt},
+        PayloadCase{"lastBeforeMulticast", payload(QStringLiteral("223.255.255.254")),
+                    QStringList{QStringLiteral("223.255.255.254")}},
+        PayloadCase{"loopback", payload(QStringLiteral("127.0.0.1")),
+                    QStringList{QStringLiteral("127.0.0.1")}},
+        PayloadCase{"firstAfterThisNetwork", payload(QStringLiteral("1.0.0.1")),
+                    QStringList{QStringLiteral("1.0.0.1")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct HexCase {
     const char* name;
     QString text;
