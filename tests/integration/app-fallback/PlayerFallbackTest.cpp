@@ -12,10 +12,12 @@ namespace {
 const char* standIn = R"(#!/bin/sh
 # Records its arguments and environment, then behaves as STANDIN_PLAYER_EXIT tells.
 case " $* " in *" --no-video "*) mode=audio ;; *) mode=player ;; esac
-run="$STANDIN_DIR/$mode.$$"
-for argument in "$@"; do printf 'arg %s\n' "$argument"; done > "$run"
+# Written aside and renamed when whole, so the test never reads a record half written.
+part="$STANDIN_DIR/.part.$$"
+for argument in "$@"; do printf 'arg %s\n' "$argument"; done > "$part"
 printf 'env ADB=%s\nenv SCRCPY_SERVER_PATH=%s\nenv SCRCPY_ICON_DIR=%s\n' \
-  "$ADB" "$SCRCPY_SERVER_PATH" "$SCRCPY_ICON_DIR" >> "$run"
+  "$ADB" "$SCRCPY_SERVER_PATH" "$SCRCPY_ICON_DIR" >> "$part"
+mv "$part" "$STANDIN_DIR/$mode.$$"
 trap 'exit 0' TERM
 if [ "$mode" = player ] && [ -n "$STANDIN_PLAYER_EXIT" ]; then
   for n in 1 2 3 4 5; do echo "player line $n"; done
