@@ -1,6 +1,8 @@
 // Launch, the menu, the main window with its two stages, and the status line.
 #include "app/App.h"
 
+#include "platform/Resources.h"
+
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionAdaptiveRow.h"
@@ -114,6 +116,10 @@ void App::applicationDidFinishLaunching() {
     window->activateWindow();
 
     startLaunchUpdateCheck();
+    // Without the server file no session can show anything: say so before the user pairs.
+    if (const Resources::ServerLookup server = Resources::scrcpyServer(); !server.found) {
+        setStatus(missingServerText(server, false));
+    }
 
     const QString qaPairing = qEnvironmentVariable("QORVI_MAC_QA_PAIRING");
     if (!qaPairing.isEmpty()) {
