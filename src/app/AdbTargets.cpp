@@ -33,7 +33,8 @@ bool isOwnTarget(const QString& target) {
 
 QStringList remembered() {
     QStringList targets;
-    for (const QJsonValue& value : StateFile::read(fileName).value("targets").toArray()) {
+    for (const QJsonValue& value :
+         StateFile::read(fileName).value(QStringLiteral("targets")).toArray()) {
         if (isOwnTarget(value.toString())) {
             targets << value.toString();
         }

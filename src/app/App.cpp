@@ -1,8 +1,6 @@
 // Launch, the menu, the main window with its two stages, and the status line.
 #include "app/App.h"
 
-#include "platform/Resources.h"
-
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionAdaptiveRow.h"

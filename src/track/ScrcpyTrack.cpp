@@ -31,12 +31,13 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                                std::move(poseFeed), std::move(handlers));
     const std::weak_ptr<ScrcpyTrack> weak = track;
     SerialQueue* queue = track->worker.get();
-    // The decoder's thread ends before the worker does, so the queue outlives these calls.
+    // Every picture counts towards telling flowing video from video that decodes to nothing.
     const auto counted = [pictures = track->pictures,
                           report = track->handlers.reportFrame](TrackFrame frame) {
         pictures->fetch_add(1, std::memory_order_relaxed);
         report(std::move(frame));
     };
+    // The decoder's thread ends before the worker does, so the queue outlives these calls.
     track->decoder = std::make_unique<TrackDecoder>(
         track->source, track->poseFeed != nullptr, track->diagnostics,
         TrackDecoder::Handlers{counted, track->handlers.reportInfo,
