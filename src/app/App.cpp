@@ -114,6 +114,10 @@ void App::applicationDidFinishLaunching() {
     window->activateWindow();
 
     startLaunchUpdateCheck();
+    // Without the server file no session can show anything: say so before the user pairs.
+    if (const Resources::ServerLookup server = Resources::scrcpyServer(); !server.found) {
+        setStatus(missingServerText(server, false));
+    }
 
     const QString qaPairing = qEnvironmentVariable("QORVI_MAC_QA_PAIRING");
     if (!qaPairing.isEmpty()) {

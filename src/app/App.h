@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pairing/Pairing.h"
+#include "platform/Resources.h"
 #include "transport/PhonePreviewInput.h"
 #include "ui/ProjectionStatusBadge.h"
 
@@ -83,8 +84,6 @@ public:
         QString server;
     };
     static std::optional<BundledClient> bundledClient();
-    // The scrcpy server file to push: the resource copy, else $SCRCPY_SERVER_PATH.
-    static std::optional<QString> serverFile();
 
     QMainWindow* mainWindow() const { return window; }
     const std::optional<QString>& sessionSerial() const { return serial; }
@@ -127,6 +126,9 @@ private:
     bool launchPreview(const QString& adbPath, const QString& target, QUuid id);
     // The session is online but nothing can show the screen: the reason, and a way to retry.
     void mirrorUnavailable(const QString& message);
+    // What is missing, where it was looked for and which release the app speaks; `reopen` adds
+    // the way back once the file is there.
+    static QString missingServerText(const Resources::ServerLookup& lookup, bool reopen);
     void previewEnded(const std::optional<QString>& message, QUuid id);
     void updateReceiverAudio();
     void setAudioRequested(bool on);

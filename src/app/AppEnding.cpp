@@ -1,9 +1,8 @@
 // Ending a session: the one teardown every end goes through, the user's end and quitting.
 #include "app/App.h"
 
-#include "app/AdbDeadlines.h"
+#include "app/AdbTargets.h"
 #include "platform/PoolWork.h"
-#include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "preview/CapturePreview.h"
 #include "transport/Tunnel.h"
@@ -45,7 +44,7 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
         if (releaseADB && endingSerial && endingAdb) {
             PoolWork::start(
                 *QThreadPool::globalInstance(), [adbPath = *endingAdb, target = *endingSerial] {
-                    Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
+                    AdbTargets::disconnect(adbPath, target);
                 });
         }
         if (released) {
@@ -100,7 +99,7 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
         // Exit only once adb has let go of the target, so nothing stays connected to the glasses.
         PoolWork::start(
             *QThreadPool::globalInstance(), [adbPath = *endingAdb, target = *endingSerial, reply] {
-                Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
+                AdbTargets::disconnect(adbPath, target);
                 SerialQueue::main().post(reply);
             });
     };

@@ -9,11 +9,11 @@
 #include "preview/PreviewWindow.h"
 #include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"
+#include "track/ScrcpyServerVersions.h"
 #include "ui/ProjectionDangerButton.h"
 #include "ui/ProjectionPrimaryButton.h"
 #include "ui/ProjectionSecondaryButton.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QScreen>
@@ -58,13 +58,8 @@ void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbP
     // Without the server file neither the preview nor the player can show anything: say what is
     // missing and where it goes. The glasses stay connected, so the user can stop, or supply the
     // file and reopen.
-    if (!serverFile()) {
-        const QString folder = Resources::folder().value_or(QCoreApplication::applicationDirPath() +
-                                                            QStringLiteral("/../share/vistrel")) +
-                               QStringLiteral("/scrcpy");
-        mirrorUnavailable(QStringLiteral("找不到投屏服务端文件 scrcpy-server。请把它放进 {1}，"
-                                         "或用环境变量 SCRCPY_SERVER_PATH 指向它，再重新打开预览。")
-                              .replace(QStringLiteral("{1}"), QDir::cleanPath(folder)));
+    if (const Resources::ServerLookup server = Resources::scrcpyServer(); !server.found) {
+        mirrorUnavailable(missingServerText(server, true));
         return;
     }
     if (launchPreview(adbPath, target, id)) {
@@ -131,6 +126,21 @@ void App::launchMirror(const std::optional<QString>& scrcpy, const QString& adbP
                                                         : QStringLiteral(" · 按 F11 切换全屏")));
 }
 
+QString App::missingServerText(const Resources::ServerLookup& lookup, bool reopen) {
+    QStringList places;
+    for (const QString& place : lookup.places) {
+        places << QDir::toNativeSeparators(QDir::cleanPath(place));
+    }
+    return QString(reopen ? QStringLiteral("找不到投屏服务端文件 scrcpy-server {1}。已查找：{2}。"
+                                           "请把它放进其中一处，或用环境变量 SCRCPY_SERVER_PATH "
+                                           "指向它，再重新打开预览。")
+                          : QStringLiteral("找不到投屏服务端文件 scrcpy-server {1}。已查找：{2}。"
+                                           "请把它放进其中一处，或用环境变量 SCRCPY_SERVER_PATH "
+                                           "指向它。"))
+        .replace(QStringLiteral("{1}"), ScrcpyServerVersions::protocol)
+        .replace(QStringLiteral("{2}"), places.join(QStringLiteral(", ")));
+}
+
 void App::mirrorUnavailable(const QString& message) {
     setSessionStage(QStringLiteral("眼镜屏幕"));
     setStatus(message);
@@ -139,7 +149,7 @@ void App::mirrorUnavailable(const QString& message) {
 }
 
 bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id) {
-    const auto server = serverFile();
+    const std::optional<QString> server = Resources::scrcpyServer().found;
     if (!server) {
         return false;
     }

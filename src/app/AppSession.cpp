@@ -13,6 +13,7 @@
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
 #include "services/ProjectionLanguage.h"
+#include "track/ServerLeftovers.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 #include "ui/ProjectionDangerButton.h"
@@ -216,9 +217,11 @@ void App::begin(const QStringList& addresses, const QByteArray& bytes, int retry
                                : QStringLiteral("正在连接手机…"),
               ProjectionStatusBadge::Tone::info);
 
-    created->start([onMain, adbPath = *adbPath, scrcpy](quint16 port) {
-        onMain([port, adbPath, scrcpy](App& app) {
+    created->start([onMain, adbPath = *adbPath, scrcpy, address](quint16 port) {
+        onMain([port, adbPath, scrcpy, address](App& app) {
             app.serial = QStringLiteral("127.0.0.1:") + QString::number(port);
+            // The port changes with every session; the phone's address names the glasses.
+            ServerLeftovers::identify(*app.serial, address);
             PoolWork::start(
                 *QThreadPool::globalInstance(),
                 [self = QPointer<App>(&app), id = app.sessionID, adbPath, scrcpy,

@@ -2,6 +2,7 @@
 #include "app/App.h"
 
 #include "app/AdbDeadlines.h"
+#include "app/AdbTargets.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/SerialQueue.h"
@@ -65,25 +66,6 @@ std::optional<App::BundledClient> App::bundledClient() {
     return client;
 }
 
-std::optional<QString> App::serverFile() {
-    const auto isReadableFile = [](const QString& path) {
-        const QFileInfo info(path);
-        return info.isFile() && info.isReadable();
-    };
-    if (const auto resources = Resources::folder()) {
-        const QString bundled = *resources + QStringLiteral("/scrcpy/scrcpy-server");
-        if (isReadableFile(bundled)) {
-            return bundled;
-        }
-    }
-    // The variable the scrcpy client itself reads, for server files the user has.
-    const QString fromEnvironment = qEnvironmentVariable("SCRCPY_SERVER_PATH");
-    if (!fromEnvironment.isEmpty() && isReadableFile(fromEnvironment)) {
-        return fromEnvironment;
-    }
-    return std::nullopt;
-}
-
 // Runs on a background thread. Reads session state only through synchronous calls onto the main
 // thread and changes it only by posting there, where the app and the session id are checked
 // again: the app may be gone before the wait ends.
@@ -102,9 +84,12 @@ void App::waitForAdb(const QPointer<App>& self, QUuid id, const QString& adbPath
         });
     };
 
+    AdbTargets::connecting(target);
+    // Targets a killed run left "offline" in the adb server go before this one comes.
+    AdbTargets::disconnectEarlier(adbPath);
     Process::run(adbPath, {QStringLiteral("connect"), target}, adbConnectDeadline);
     if (!isCurrent()) {
-        Process::run(adbPath, {QStringLiteral("disconnect"), target}, adbLocalDeadline);
+        AdbTargets::disconnect(adbPath, target);
         return;
     }
     constexpr double deadline = 40.0;

@@ -103,17 +103,18 @@ void GlassesAudioStream::runStart() {
     if (stopped) {
         return;
     }
+    ServerLeftovers::pushed(target, serverFile());
     if (!command({QStringLiteral("push"), server, serverFile()}, ScrcpyTrack::pushDeadline)) {
         giveUp();
         return;
     }
-    // The glasses answer again: remove what earlier streams could not.
-    const QStringList stale = ServerLeftovers::take();
-    if (!stale.isEmpty() &&
-        !command({QStringLiteral("shell"), QStringLiteral("rm -f ") + stale.join(QLatin1Char(' '))},
-                 ScrcpyTrack::shellDeadline)) {
-        ServerLeftovers::remember(stale);
-    }
+    // The glasses answer: remove what earlier streams left. The names are checked to be the
+    // app's own, so joining them into one shell line is safe.
+    ServerLeftovers::clean(target, [this](const QStringList& stale) {
+        return command({QStringLiteral("shell"), QStringLiteral("rm -f ") + stale.join(' ')},
+                       ScrcpyTrack::shellDeadline)
+            .has_value();
+    });
     const auto forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
                                   QStringLiteral("localabstract:scrcpy_") + scid},
                                  ScrcpyTrack::forwardDeadline);
@@ -232,8 +233,9 @@ void GlassesAudioStream::release() {
                  QStringLiteral("tcp:") + QString::number(*port)},
                 ScrcpyTrack::forwardDeadline);
     }
-    if (!command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()},
-                 ScrcpyTrack::shellDeadline)) {
-        ServerLeftovers::remember({serverFile()});
-    }
+    const bool removed =
+        command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()},
+                ScrcpyTrack::shellDeadline)
+            .has_value();
+    ServerLeftovers::released(target, serverFile(), removed);
 }

@@ -30,4 +30,28 @@ std::optional<QString> file(const QString& relativePath) {
     return path;
 }
 
+ServerLookup scrcpyServer() {
+    QStringList places;
+    if (const auto base = folder()) {
+        places << *base + QStringLiteral("/scrcpy/scrcpy-server");
+    }
+    if (const QString named = qEnvironmentVariable("SCRCPY_SERVER_PATH"); !named.isEmpty()) {
+        places << named;
+    }
+    places << QCoreApplication::applicationDirPath() + QStringLiteral("/scrcpy-server")
+           << QStringLiteral("/usr/local/share/scrcpy/scrcpy-server")
+           << QStringLiteral("/usr/share/scrcpy/scrcpy-server");
+    return lookUp(places);
+}
+
+ServerLookup lookUp(const QStringList& places) {
+    for (const QString& place : places) {
+        const QFileInfo info(place);
+        if (info.isFile() && info.isReadable()) {
+            return {places, place};
+        }
+    }
+    return {places, std::nullopt};
+}
+
 } // namespace Resources

@@ -31,10 +31,16 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                                std::move(poseFeed), std::move(handlers));
     const std::weak_ptr<ScrcpyTrack> weak = track;
     SerialQueue* queue = track->worker.get();
+    // Every picture counts towards telling flowing video from video that decodes to nothing.
+    const auto counted = [pictures = track->pictures,
+                          report = track->handlers.reportFrame](TrackFrame frame) {
+        pictures->fetch_add(1, std::memory_order_relaxed);
+        report(std::move(frame));
+    };
     // The decoder's thread ends before the worker does, so the queue outlives these calls.
     track->decoder = std::make_unique<TrackDecoder>(
         track->source, track->poseFeed != nullptr, track->diagnostics,
-        TrackDecoder::Handlers{track->handlers.reportFrame, track->handlers.reportInfo,
+        TrackDecoder::Handlers{counted, track->handlers.reportInfo,
                                [weak, queue](const TrackError& error) {
                                    queue->post([weak, error] {
                                        if (auto self = weak.lock()) {
@@ -115,20 +121,21 @@ void ScrcpyTrack::runStart() {
     if (stopped) {
         return;
     }
+    // Remembered before the push: a run killed from here on leaves the file to the next one.
+    ServerLeftovers::pushed(target, serverFile());
     const Command push = command({QStringLiteral("push"), server, serverFile()}, pushDeadline);
     if (!push.ok) {
         fail(QStringLiteral("无法加载投屏组件 · ") + push.output);
         return;
     }
-    // The glasses answer again: remove what earlier streams could not.
-    const QStringList stale = ServerLeftovers::take();
-    if (!stale.isEmpty() &&
-        !command(QStringList{QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f")} +
-                     stale,
-                 shellDeadline)
-             .ok) {
-        ServerLeftovers::remember(stale);
-    }
+    // The glasses answer: remove what earlier streams, of this run or an earlier one, left.
+    ServerLeftovers::clean(target, [this](const QStringList& stale) {
+        return command(QStringList{QStringLiteral("shell"), QStringLiteral("rm"),
+                                   QStringLiteral("-f")} +
+                           stale,
+                       shellDeadline)
+            .ok;
+    });
     const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
                                      QStringLiteral("localabstract:scrcpy_") + scid},
                                     forwardDeadline);
@@ -286,12 +293,37 @@ void ScrcpyTrack::receive(const QByteArray& chunk) {
                                 .arg((now - lastIngress) / 1000000)
                                 .arg(now / 1000000));
     }
+    if (!yieldsPictures(now)) {
+        return;
+    }
     lastIngress = now;
     try {
         parser->parse(chunk, now);
     } catch (const TrackError& error) {
         fail(error.errorDescription);
     }
+}
+
+bool ScrcpyTrack::yieldsPictures(std::uint64_t now) {
+    constexpr auto nanoseconds = [](std::chrono::seconds span) {
+        return std::uint64_t(std::chrono::nanoseconds(span).count());
+    };
+    const std::uint64_t decoded = pictures->load(std::memory_order_relaxed);
+    if (decoded != picturesSeen || withoutPictureSince == 0 ||
+        now - lastIngress >= nanoseconds(dataPause)) {
+        picturesSeen = decoded;
+        withoutPictureSince = now;
+        return true;
+    }
+    if (now - withoutPictureSince < nanoseconds(pictureDeadline)) {
+        return true;
+    }
+    handlers.reportInfo(QStringLiteral("%1 no_picture_ms=%2 pictures=%3")
+                            .arg(source.word())
+                            .arg((now - withoutPictureSince) / 1000000)
+                            .arg(decoded));
+    fail(QStringLiteral("视频解码失败 · %1").arg(TrackDecoder::invalidData));
+    return false;
 }
 
 void ScrcpyTrack::connectionEnded(QTcpSocket* connection) {
@@ -393,11 +425,10 @@ void ScrcpyTrack::release() {
         if (process) {
             process->terminate();
         }
-        if (!self->command({QStringLiteral("shell"), QStringLiteral("rm"), QStringLiteral("-f"),
-                            self->serverFile()},
-                           shellDeadline)
-                 .ok) {
-            ServerLeftovers::remember({self->serverFile()});
-        }
+        const bool removed = self->command({QStringLiteral("shell"), QStringLiteral("rm"),
+                                            QStringLiteral("-f"), self->serverFile()},
+                                           shellDeadline)
+                                 .ok;
+        ServerLeftovers::released(self->target, self->serverFile(), removed);
     });
 }

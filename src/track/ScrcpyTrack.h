@@ -52,6 +52,11 @@ public:
     static constexpr std::chrono::seconds pushDeadline{15};
     static constexpr std::chrono::seconds forwardDeadline{5};
     static constexpr std::chrono::milliseconds shellDeadline{2500};
+    // Video that flows this long without giving a single picture (no parameter sets, nothing
+    // but configuration packets) ends the track as undecodable. A pause in the data of
+    // `dataPause` or more starts the count anew: a stalled stream is paused, not broken.
+    static constexpr std::chrono::seconds pictureDeadline{10};
+    static constexpr std::chrono::seconds dataPause{1};
 
     // `server` is the local server file; `target` the device serial for adb's -s. A pose feed
     // turns on head tracking in the server and camera time stamps in the stream.
@@ -104,6 +109,8 @@ private:
     void connect();
     void receiveAvailable(QTcpSocket* connection);
     void receive(const QByteArray& chunk);
+    // False when the data since the last picture has run past `pictureDeadline`; then failed.
+    bool yieldsPictures(std::uint64_t now);
     void connectionEnded(QTcpSocket* connection);
     void openControl();
     void closeControl(QTcpSocket* connection);
@@ -144,6 +151,13 @@ private:
     bool receivedBytes = false;
     std::unique_ptr<VideoStreamParser> parser;
     std::unique_ptr<TrackDecoder> decoder;
+    // Pictures decoded so far; counted on the decoder's thread, read on `worker`.
+    const std::shared_ptr<std::atomic<std::uint64_t>> pictures =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    // On `worker`: the count the last chunk saw, and when the current stretch of data without a
+    // new picture began (0: none yet).
+    std::uint64_t picturesSeen = 0;
+    std::uint64_t withoutPictureSince = 0;
     // Input state, on `worker`.
     bool controlReady = false;
     TouchArbitration touches;

@@ -55,6 +55,8 @@ Hardware openHardware(const AVCodec* codec) {
 
 } // namespace
 
+const int TrackDecoder::invalidData = AVERROR_INVALIDDATA;
+
 void TrackDecoder::ContextDeleter::operator()(AVCodecContext* context) const {
     avcodec_free_context(&context);
 }
@@ -112,7 +114,7 @@ void TrackDecoder::setupDecoder() {
     // Parameter sets that make no configuration record are refused; the decoder itself is
     // configured with them as Annex B, like the stream it reads.
     if (!H264::avcConfiguration(*sps, *pps)) {
-        throw TrackError{QStringLiteral("无法读取 H.264 参数 · %1").arg(AVERROR_INVALIDDATA)};
+        throw TrackError{QStringLiteral("无法读取 H.264 参数 · %1").arg(invalidData)};
     }
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     std::unique_ptr<AVCodecContext, ContextDeleter> context(codec ? avcodec_alloc_context3(codec)

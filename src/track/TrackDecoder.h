@@ -30,6 +30,8 @@ public:
     static constexpr int slotCount = 5;
     static constexpr std::chrono::milliseconds slotDeadline{300};
     static constexpr int maximumDecodeErrors = 5;
+    // FFmpeg's AVERROR_INVALIDDATA ("Invalid data found when processing input").
+    static const int invalidData;
 
     struct Handlers {
         // Each decoded picture, on the decoder's thread.

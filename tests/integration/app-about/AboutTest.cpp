@@ -100,6 +100,7 @@ TEST_F(AboutTest, OpeningAboutTwiceBringsTheSamePanelForward) {
 }
 
 TEST_F(AboutTest, DiagnosticsWithoutASessionEndWithTheEmptyStatus) {
+    provideServerFile();
     launch();
     const QStringList lines = copyDiagnostics().split(QLatin1Char('\n'));
     ASSERT_FALSE(lines.isEmpty());

@@ -6,6 +6,7 @@
 #include "ui/ProjectionStatusBadge.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 #include <memory>
@@ -27,6 +28,15 @@ protected:
             app.reset();
         }
         network.reset();
+    }
+
+    // A server file where the app looks for one, so that it starts without a note of it.
+    static void provideServerFile() {
+        const QString path = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("server");
+        qputenv("SCRCPY_SERVER_PATH", path.toUtf8());
     }
 
     template <typename T = QWidget> T* control(const char* name) const {

@@ -16,7 +16,10 @@ using Tone = ProjectionStatusBadge::Tone;
 
 class MainWindowTest : public AppFixture {
 protected:
-    void SetUp() override { launch(); }
+    void SetUp() override {
+        provideServerFile();
+        launch();
+    }
 };
 
 TEST_F(MainWindowTest, StartsInThePairingStageWithTheSessionControlsHidden) {

@@ -34,7 +34,9 @@ TEST_F(SessionTest, TypedPairingGoesOnlineAndTheUsersEndReleasesEverything) {
     ASSERT_TRUE(waitOnline()) << texts().join(QLatin1Char('|')).toStdString();
     const QString serial = app->sessionSerial().value_or(QString());
     ASSERT_TRUE(serial.startsWith(QStringLiteral("127.0.0.1:"))) << serial.toStdString();
-    EXPECT_EQ(texts().mid(0, 2), (QStringList{connecting, authenticated}));
+    // After the start-up note that no server file is there.
+    EXPECT_EQ(texts().mid(texts().indexOf(connecting), 2),
+              (QStringList{connecting, authenticated}));
     EXPECT_TRUE(TestSupport::adb({QStringLiteral("devices")})
                     .contains(serial + QStringLiteral("\tdevice")));
     EXPECT_TRUE(shown("stop"));

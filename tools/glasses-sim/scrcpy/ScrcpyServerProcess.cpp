@@ -334,15 +334,20 @@ void ScrcpyServerProcess::sendFrame() {
         if (faults.timecode) {
             ScreenTimecode::paint(picture, Uptime::nanoseconds());
         }
-        const bool corrupt = streamFault() == ScrcpyServerStandIn::StreamFault::corruptSlices &&
-                             framesSent >= ScrcpyServerStandIn::streamFaultFrame;
+        const bool broken = framesSent >= ScrcpyServerStandIn::streamFaultFrame;
+        const bool corrupt =
+            broken && streamFault() == ScrcpyServerStandIn::StreamFault::corruptSlices;
+        const quint64 configuration =
+            broken && streamFault() == ScrcpyServerStandIn::StreamFault::allConfig
+                ? packetFlagConfig
+                : 0;
         QByteArray bytes;
         for (const H264Encoder::Packet& packet : encoder->encode(picture, pts)) {
             QByteArray payload = exposure ? be64(quint64(pts - exposureLead)) : QByteArray();
             payload += corrupt ? corruptSlices(packet.data) : packet.data;
             if (server.sendFrameMeta) {
                 const quint64 flags = quint64(pts) | (packet.key ? packetFlagKeyFrame : 0) |
-                                      (exposure ? packetFlagExposure : 0);
+                                      (exposure ? packetFlagExposure : 0) | configuration;
                 bytes += be64(flags) + be32(quint32(payload.size()));
             }
             bytes += payload;
@@ -381,6 +386,13 @@ bool ScrcpyServerProcess::breakStream(ScrcpyServerStandIn::StreamFault fault) {
     switch (fault) {
     case StreamFault::badDummy:
     case StreamFault::corruptSlices:
+    case StreamFault::allConfig:
+        return true;
+    case StreamFault::noConfig:
+        // The size is announced anew, and the configuration packet that must follow never does;
+        // the encoder keeps its parameter sets out of band, so the frames carry none either.
+        video->write(be32(sessionWord) + be32(quint32(videoSize.width())) +
+                     be32(quint32(videoSize.height())));
         return true;
     case StreamFault::hugeFrame:
         video->write(be64(quint64(glassesMicroseconds())) + be32(0x80000000U));

@@ -35,6 +35,8 @@ const std::map<QString, StreamFault>& streamFaults() {
         {QStringLiteral("size-zero"), StreamFault::sizeZero},
         {QStringLiteral("size-8192"), StreamFault::size8192},
         {QStringLiteral("corrupt-slices"), StreamFault::corruptSlices},
+        {QStringLiteral("no-config"), StreamFault::noConfig},
+        {QStringLiteral("all-config"), StreamFault::allConfig},
         {QStringLiteral("server-crash"), StreamFault::serverCrash},
     };
     return names;
@@ -125,8 +127,10 @@ void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
                         "or, after its first second, huge-frame (a frame header announcing 2^31 "
                         "bytes), truncated (half a frame, then the connection closes), size-zero "
                         "or size-8192 (a size announcement of 0x640 or 8192x8192), "
-                        "corrupt-slices (garbage slices from then on), server-crash (the server "
-                        "dies with status 1)."),
+                        "corrupt-slices (garbage slices from then on), no-config (a new size "
+                        "announcement, then frames without their parameter sets), all-config "
+                        "(every frame flagged as configuration from then on), server-crash (the "
+                        "server dies with status 1)."),
          QStringLiteral("NAME")},
         {QStringLiteral("busy"),
          QStringLiteral("Moving detail behind the HUD that costs the video bit rate asked for.")},

@@ -25,6 +25,8 @@ public:
         sizeZero,      // a size announcement of 0 x height
         size8192,      // a size announcement of 8192 x 8192
         corruptSlices, // every slice from then on is garbage behind an intact NAL header
+        noConfig,      // a new size announcement, then frames without parameter sets
+        allConfig,     // every frame packet from then on is flagged as configuration
         serverCrash,   // the server prints a Java exception and exits with status 1
     };
     static constexpr int streamFaultFrame = 30;

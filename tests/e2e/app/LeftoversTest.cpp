@@ -1,0 +1,145 @@
+// A run that could not clean up after itself (killed while mirroring, or quit while the adb
+// server was gone): the next run that reaches the same glasses removes the server file the
+// first one left there, and the adb target the first one left "offline" goes too.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The adb targets of the app's form that this test's adb server lists.
+QStringList appTargets() {
+    static const QRegularExpression target(QStringLiteral("127\\.0\\.0\\.1:\\d+"));
+    QStringList found;
+    for (auto it = target.globalMatch(TestSupport::adb({QStringLiteral("devices")}));
+         it.hasNext();) {
+        found << it.next().captured();
+    }
+    return found;
+}
+
+enum class Ending { killed, quitWithoutAdb };
+
+std::ostream& operator<<(std::ostream& stream, Ending ending) {
+    return stream << (ending == Ending::killed ? "killed" : "quitWithoutAdb");
+}
+
+} // namespace
+
+class LeftoversTest : public ::testing::TestWithParam<Ending> {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
+        }
+        const QString scratch = TestSupport::scratchFolder();
+        out = scratch + QStringLiteral("/sim");
+        sandbox = out + QStringLiteral("/sandbox/data-local-tmp");
+        server = scratch + QStringLiteral("/scrcpy-server");
+        QFile serverFile(server);
+        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
+        serverFile.write("server");
+        serverFile.close();
+        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
+                        {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
+                         QStringLiteral("--out"), out});
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&app, &simulator}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    // Starts the app, which pairs with the simulator at once, and waits for its first picture.
+    void startMirroring(const QString& previewLog) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+                           out + QStringLiteral("/pairing.png"));
+        environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), previewLog);
+        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return readAll(previewLog).contains(QStringLiteral(" first_frame ")); }, 60s))
+            << readAll(previewLog).toStdString();
+    }
+
+    QStringList serverFiles() const {
+        return QDir(sandbox).entryList({QStringLiteral("qorvi-*.jar")}, QDir::Files);
+    }
+
+    QString out;
+    QString sandbox;
+    QString server;
+    QProcess simulator;
+    QProcess app;
+};
+
+TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) {
+    const QString scratch = TestSupport::scratchFolder();
+    startMirroring(scratch + QStringLiteral("/first.log"));
+    const QStringList firstFiles = serverFiles();
+    ASSERT_EQ(firstFiles.size(), 1) << firstFiles.join(' ').toStdString();
+    const QStringList firstTargets = appTargets();
+    ASSERT_EQ(firstTargets.size(), 1);
+
+    if (GetParam() == Ending::killed) {
+        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGKILL));
+    } else {
+        TestSupport::adb({QStringLiteral("kill-server")});
+        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
+    }
+    ASSERT_TRUE(app.waitForFinished(30'000));
+    // What the first run left: its file on the glasses; a killed run also its target.
+    ASSERT_EQ(serverFiles(), firstFiles);
+    if (GetParam() == Ending::killed) {
+        ASSERT_EQ(appTargets(), firstTargets);
+    }
+
+    startMirroring(scratch + QStringLiteral("/second.log"));
+    const QString leftover = QStringLiteral("/data/local/tmp/") + firstFiles.first();
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return !serverFiles().contains(firstFiles.first()); }, 20s))
+        << serverFiles().join(' ').toStdString();
+    EXPECT_TRUE(readAll(out + QStringLiteral("/events.jsonl"))
+                    .contains(QStringLiteral("\"command\":\"rm -f ") + leftover))
+        << readAll(out + QStringLiteral("/events.jsonl")).toStdString();
+    const QStringList secondTargets = appTargets();
+    EXPECT_EQ(secondTargets.size(), 1) << secondTargets.join(' ').toStdString();
+    EXPECT_FALSE(secondTargets.contains(firstTargets.first()));
+
+    // The second run ends cleanly: nothing of either run stays on the glasses or in adb.
+    ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
+    ASSERT_TRUE(app.waitForFinished(30'000));
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return serverFiles().isEmpty(); }, 10s))
+        << serverFiles().join(' ').toStdString();
+    EXPECT_EQ(appTargets(), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LeftoversTest,
+                         ::testing::Values(Ending::killed, Ending::quitWithoutAdb),
+                         [](const auto& info) {
+                             return info.param == Ending::killed ? "killed" : "quitWithoutAdb";
+                         });
