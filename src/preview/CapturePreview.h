@@ -122,6 +122,8 @@ public:
     void submitRecordingAudio(const GlassesAudioPacket& packet);
     // The last notice shown (empty once it has cleared).
     QString noticeText() const;
+    // A recording runs or waits for its sound.
+    bool recording() const { return writer != nullptr || pendingRecording.has_value(); }
 
 private:
     // The hand-off slot shared with the decoder's thread, which must never own the preview.
