@@ -1,6 +1,8 @@
 #include "MainWindowDriver.h"
 
 #include <QFile>
+#include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
 
 using namespace std::chrono_literals;
