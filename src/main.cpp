@@ -4,12 +4,12 @@
 #include "app/App.h"
 #include "app/ProjectionCommandLine.h"
 #include "app/ProjectionInstance.h"
+#include "app/ProjectionRelaunch.h"
 #include "platform/SerialQueue.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
 #include <QThreadPool>
 #include <cstdio>
 #include <malloc.h>
@@ -77,18 +77,6 @@ int main(int argc, char** argv) {
         return forwarded(commandLine).value_or(1);
     }
 
-    // The same executable with the same arguments. It must find no instance to hand over to, so
-    // this one lets go of the name first and takes it back when the start fails.
-    app.startNewInstance = [&instance, &claim] {
-        instance.reset();
-        if (QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                    QCoreApplication::arguments().mid(1))) {
-            return true;
-        }
-        instance = claim();
-        return false;
-    };
-
     bool quitting = false;
     const auto quit = [&] {
         if (quitting) {
@@ -100,6 +88,27 @@ int main(int argc, char** argv) {
         app.applicationShouldTerminate([] { QCoreApplication::exit(0); });
     };
     QObject::connect(&app, &App::quitRequested, &app, quit);
+
+    // The language switch: the quit's teardown, then this process starts afresh. The new start
+    // must find no instance to hand over to, so this one lets go of the name first and takes it
+    // back when the fresh start fails.
+    app.relaunch = [&](const std::function<void(const QString&)>& failed) {
+        if (quitting) {
+            return;
+        }
+        quitting = true;
+        app.applicationShouldTerminate([&instance, &claim, &quitting, failed] {
+            instance.reset();
+            const auto error = ProjectionRelaunch::replaceProcess();
+            if (!error) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            instance = claim();
+            quitting = false;
+            failed(*error);
+        });
+    };
 
     if (!TerminationSignals::watch(&app, quit)) {
         qWarning("vistrel: cannot watch for SIGINT and SIGTERM");

@@ -27,6 +27,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -98,7 +100,9 @@ App::~App() = default;
 
 void App::applicationDidFinishLaunching() {
     ProjectionTypography::registerFonts();
-    window = new MainWindow([this] { emit quitRequested(); });
+    // Every window and dialog carries the product's name, untitled alerts included.
+    QGuiApplication::setApplicationDisplayName(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
+    window = new MainWindow([this] { requestWindowClose(); });
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     buildMenu();
     window->setWindowTitle(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
@@ -145,7 +149,7 @@ void App::buildMenu() {
     QAction* quit = menu->addAction(localized(QStringLiteral("退出「Qorvi眼镜投屏 Mac」")));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
-    QObject::connect(quit, &QAction::triggered, this, [this] { emit quitRequested(); });
+    QObject::connect(quit, &QAction::triggered, this, &App::requestQuit);
 }
 
 void App::configureWindow() {
@@ -306,15 +310,33 @@ void App::configureWindow() {
     auto* preferencesCard = new ProjectionCard;
     preferencesPanel = preferencesCard;
     QVBoxLayout* preferences = preferencesCard->column(10);
+    auto* preferencesHeader = new QHBoxLayout;
     auto* preferencesTitle = new QLabel(localized(QStringLiteral("播放偏好")));
     preferencesTitle->setFont(ProjectionTypography::font(15, true));
-    preferences->addWidget(preferencesTitle);
+    auto* preferencesClose = new QToolButton;
+    preferencesClose->setObjectName(QStringLiteral("preferencesClose"));
+    preferencesClose->setIcon(window->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    preferencesClose->setAutoRaise(true);
+    preferencesClose->setAccessibleName(localized(QStringLiteral("关闭播放偏好")));
+    preferencesClose->setToolTip(localized(QStringLiteral("关闭播放偏好")));
+    QObject::connect(preferencesClose, &QToolButton::clicked, this,
+                     [this] { setPlaybackPreferencesShown(false); });
+    preferencesHeader->addWidget(preferencesTitle);
+    preferencesHeader->addStretch();
+    preferencesHeader->addWidget(preferencesClose);
+    preferences->addLayout(preferencesHeader);
+    preferencesEscape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    preferencesEscape->setEnabled(false);
+    QObject::connect(preferencesEscape, &QShortcut::activated, this,
+                     [this] { setPlaybackPreferencesShown(false); });
     auto* switches = new QHBoxLayout;
+    // On toggled, which a click and a screen reader's toggle both give; the app sets them with
+    // signals blocked.
     fullscreen = new QCheckBox(localized(QStringLiteral("启动时全屏")));
-    QObject::connect(fullscreen, &QCheckBox::clicked, this, &App::changeFullscreen);
+    QObject::connect(fullscreen, &QCheckBox::toggled, this, &App::changeFullscreen);
     audioSwitch = new QCheckBox(localized(QStringLiteral("在电脑上播放眼镜声音")));
     audioSwitch->setToolTip(localized(QStringLiteral("播放眼镜系统声音，眼镜仍可继续出声")));
-    QObject::connect(audioSwitch, &QCheckBox::clicked, this, &App::changeReceiverAudio);
+    QObject::connect(audioSwitch, &QCheckBox::toggled, this, &App::changeReceiverAudio);
     for (QCheckBox* box : {fullscreen, audioSwitch}) {
         box->setFont(ProjectionTypography::font(13, false));
         switches->addWidget(box);
@@ -324,10 +346,14 @@ void App::configureWindow() {
     audioStatus = wrappingLabel(QString(), 12, true);
     preferences->addWidget(audioStatus);
     // The switches as the user left them last time.
-    fullscreen->setChecked(Settings::text(QStringLiteral("ProjectionFullscreen")) ==
-                           QLatin1String("true"));
-    audioRequested = Settings::text(QStringLiteral("ProjectionAudio")) == QLatin1String("true");
-    audioSwitch->setChecked(audioRequested);
+    {
+        const QSignalBlocker quietFullscreen(fullscreen);
+        const QSignalBlocker quietAudio(audioSwitch);
+        fullscreen->setChecked(Settings::text(QStringLiteral("ProjectionFullscreen")) ==
+                               QLatin1String("true"));
+        audioRequested = Settings::text(QStringLiteral("ProjectionAudio")) == QLatin1String("true");
+        audioSwitch->setChecked(audioRequested);
+    }
     preferencesPanel->hide();
     column->addWidget(preferencesPanel);
     column->addStretch();
@@ -419,6 +445,8 @@ void App::toggleManualFields() {
     if (showing) {
         manualDisclosure->setText(localized(QStringLiteral("收起其他连接方式")));
         manualDisclosure->setSymbol(QStringLiteral("chevron.down"));
+        // At the window's first size the section opens below the fold.
+        ProjectionScrollDocument::reveal(manualFields);
     } else {
         manualDisclosure->setText(localized(QStringLiteral("其他连接方式")));
         manualDisclosure->setSymbol(QStringLiteral("chevron.right"));
@@ -434,14 +462,19 @@ void App::toggleAddressFields() {
                                                  : QStringLiteral("手动输入地址和配对码")));
     if (showing) {
         ip->setFocus(Qt::OtherFocusReason);
+        ProjectionScrollDocument::reveal(addressFields);
     }
 }
 
 void App::togglePlaybackPreferences() {
     bringToFront();
-    const bool showing = preferencesPanel->isHidden();
-    preferencesPanel->setVisible(showing);
-    if (showing) {
+    setPlaybackPreferencesShown(preferencesPanel->isHidden());
+}
+
+void App::setPlaybackPreferencesShown(bool shown) {
+    preferencesPanel->setVisible(shown);
+    preferencesEscape->setEnabled(shown);
+    if (shown) {
         ProjectionScrollDocument::reveal(preferencesPanel);
     }
 }

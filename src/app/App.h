@@ -22,6 +22,8 @@
 #include <vector>
 
 class CameraScanner;
+class QMessageBox;
+class QShortcut;
 class CapturePreview;
 class DesktopPairingPanel;
 class ProjectionContentButton;
@@ -68,9 +70,10 @@ public:
     void copyDiagnostics();
     void checkForUpdate();
     void showLanguage();
-    // Starts the app anew for the language switch and hands it the session's instance; false
-    // when it could not start. Set by main, which owns the instance; unset, the switch fails.
-    std::function<bool()> startNewInstance;
+    // Starts the app anew in this same process for the language switch, once the teardown of
+    // quitting is done; `failed` runs with the reason when that could not happen and this start
+    // goes on. Set by main, which owns the session's instance; unset, the switch fails.
+    std::function<void(std::function<void(const QString&)> failed)> relaunch;
 
     // A second start or another program asks the app to come forward, or to run an action; the
     // answer is none when it ran, else why it cannot run now.
@@ -91,8 +94,14 @@ public:
     // The glasses' debug bridge answered "device" in the current attempt.
     bool isOnline() const { return transportReadyAt.has_value(); }
 
+    // The user closes the main window, or quits from the menu or with Ctrl+Q: while the end
+    // would take a projection or a recording with it, asks first.
+    void requestWindowClose();
+    void requestQuit();
+
 signals:
-    // The user asked to quit (menu, window close); main() runs applicationShouldTerminate once.
+    // The quit is decided (menu, window close, an action); main() runs applicationShouldTerminate
+    // once.
     void quitRequested();
 
 private:
@@ -105,6 +114,10 @@ private:
     void showStopButton(bool shown);
     void bringToFront();
     void updateManualDisclosure();
+    void setPlaybackPreferencesShown(bool shown);
+    // Quits after the user confirmed it in a sheet on the main window, or at once when nothing
+    // would be lost.
+    void confirmQuit(bool evenWithoutRecording);
 
     // Session driver.
     void begin(const QStringList& addresses, const QByteArray& bytes, int retryStep,
@@ -159,6 +172,9 @@ private:
     QWidget* sessionActions = nullptr;
     QLabel* sessionHeading = nullptr;
     QWidget* preferencesPanel = nullptr;
+    // Escape closes the playback preferences while they show.
+    QShortcut* preferencesEscape = nullptr;
+    QPointer<QMessageBox> quitQuestion;
     QString creatorCredit;
     ProjectionContentButton* manualDisclosure = nullptr;
     ProjectionContentButton* addressDisclosure = nullptr;

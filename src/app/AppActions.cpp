@@ -12,12 +12,13 @@ void App::activate() {
 }
 
 std::optional<QString> App::performAction(const QString& name, const QVariantList& parameters) {
-    if (QApplication::activeModalWidget()) {
-        return QStringLiteral("a dialog is open in Vistrel; answer it first");
-    }
+    // Quitting from outside never waits for a dialog, the quit question included.
     if (name == QLatin1String("quit")) {
         emit quitRequested();
         return std::nullopt;
+    }
+    if (QApplication::activeModalWidget()) {
+        return QStringLiteral("a dialog is open in Vistrel; answer it first");
     }
     if (name == QLatin1String("show-desktop-code") || name == QLatin1String("import-code")) {
         if (hasSession()) {

@@ -5,11 +5,14 @@
 #include "platform/PoolWork.h"
 #include "platform/SerialQueue.h"
 #include "preview/CapturePreview.h"
+#include "services/ProjectionLanguage.h"
 #include "transport/Tunnel.h"
 #include "ui/ProjectionDangerButton.h"
 #include "ui/ProjectionPrimaryButton.h"
 #include "ui/ProjectionSecondaryButton.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QThreadPool>
 
 void App::finish(const QString& message, bool releaseADB, std::function<void()> released) {
@@ -123,6 +126,50 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
     } else {
         QMetaObject::invokeMethod(this, stopped, Qt::QueuedConnection);
     }
+}
+
+void App::requestWindowClose() {
+    confirmQuit(true);
+}
+
+void App::requestQuit() {
+    confirmQuit(false);
+}
+
+void App::confirmQuit(bool evenWithoutRecording) {
+    const bool recording = capturePreview && capturePreview->recording();
+    const bool casting = hasSession() || !pendingReconnect.isNull();
+    if (!recording && !(evenWithoutRecording && casting)) {
+        emit quitRequested();
+        return;
+    }
+    bringToFront();
+    if (quitQuestion) {
+        quitQuestion->raise();
+        quitQuestion->activateWindow();
+        return;
+    }
+    auto* question = new QMessageBox(window);
+    question->setObjectName(QStringLiteral("quitQuestion"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setWindowModality(Qt::WindowModal);
+    question->setIcon(QMessageBox::Question);
+    question->setText(localized(recording ? QStringLiteral("正在录制，要退出吗？")
+                                          : QStringLiteral("正在投屏，要退出吗？")));
+    question->setInformativeText(
+        localized(recording ? QStringLiteral("退出会停止录制（已录下的部分会保存），并断开眼镜。")
+                            : QStringLiteral("退出会结束投屏，并断开眼镜。")));
+    // Keeping is the default: Return or Escape leaves everything running.
+    QPushButton* keep = question->addButton(
+        localized(recording ? QStringLiteral("继续录制") : QStringLiteral("继续投屏")),
+        QMessageBox::RejectRole);
+    QPushButton* quit =
+        question->addButton(localized(QStringLiteral("退出")), QMessageBox::DestructiveRole);
+    question->setDefaultButton(keep);
+    question->setEscapeButton(keep);
+    QObject::connect(quit, &QAbstractButton::clicked, this, [this] { emit quitRequested(); });
+    quitQuestion = question;
+    question->open();
 }
 
 void App::stopPreview(const std::shared_ptr<CapturePreview>& preview,

@@ -278,7 +278,10 @@ void App::rememberPlaybackChoices() {
 
 void App::setAudioRequested(bool on) {
     audioRequested = on;
-    audioSwitch->setChecked(on);
+    {
+        const QSignalBlocker quiet(audioSwitch);
+        audioSwitch->setChecked(on);
+    }
     if (capturePreview) {
         capturePreview->setAudioEnabled(on);
     }

@@ -296,15 +296,21 @@ void App::chooseLanguage(bool english) {
         setStatus(QStringLiteral("无法保存语言设置。"));
         return;
     }
-    // The new start reads the stored choice; this instance then quits the normal way.
-    if (!startNewInstance || !startNewInstance()) {
+    // The new start reads the stored choice.
+    const auto failed = [self = QPointer<App>(this), key, previous](const QString& reason) {
+        qWarning("vistrel: cannot start anew: %s", qPrintable(reason));
         if (previous) {
             Settings::setText(key, *previous);
         } else {
             Settings::remove(key);
         }
-        setStatus(QStringLiteral("无法重新打开 App。"));
+        if (self) {
+            self->setStatus(QStringLiteral("无法重新打开 App。"));
+        }
+    };
+    if (!relaunch) {
+        failed(QStringLiteral("no way to start anew in this build"));
         return;
     }
-    emit quitRequested();
+    relaunch(failed);
 }

@@ -247,6 +247,12 @@ void App::transportFailed(const QString& message, const QStringList& addresses,
         begin(addresses.mid(1), bytes, step, false);
         return;
     }
+    // A phone with another certificate refuses this code on every try: the user needs a new one.
+    if (message == Tunnel::outdatedCode) {
+        finish(message, true);
+        bringToFront();
+        return;
+    }
     const int next =
         transportReadyAt && Uptime::seconds() - *transportReadyAt >= stabilityWindow ? 0 : step;
     if (!transportReadyAt && step == 0) {

@@ -127,6 +127,8 @@ public:
     // Where a recording finished after `stop` is announced: the window is gone by then and the
     // session may be too, so the owner shows it whatever became of either. Main thread.
     std::function<void(QString)> announceAfterStop;
+    // A recording runs or waits for its sound.
+    bool recording() const { return writer != nullptr || pendingRecording.has_value(); }
 
 private:
     // The hand-off slot shared with the decoder's thread, which must never own the preview.

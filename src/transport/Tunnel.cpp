@@ -42,6 +42,10 @@ qint64 unsent(const QTcpSocket& socket) {
 
 } // namespace
 
+const QString Tunnel::outdatedCode =
+    QStringLiteral("投屏码与这台手机不再匹配（桥接可能重装过，或投屏码已过期）。请重新配对："
+                   "点「显示电脑投屏码」，或扫描手机上的新投屏码。");
+
 std::shared_ptr<Tunnel> Tunnel::create(const SerialQueue& queue, QString host,
                                        const QByteArray& fingerprint, QByteArray secret,
                                        std::function<void()> authenticated,
@@ -141,7 +145,7 @@ void Tunnel::connect(QTcpSocket* client) {
         }
         // Nothing has been written yet: a peer that fails the pin never sees the secret.
         if (!self->parameters.pinMatches(*connection)) {
-            self->fail(remoteFailed);
+            self->fail(outdatedCode);
             return;
         }
         if (connection->write(self->secret) != self->secret.size()) {

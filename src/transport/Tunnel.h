@@ -39,6 +39,10 @@ public:
     // Closes the listener and the current relay. From any thread.
     void stop();
 
+    // The report of a phone whose certificate is not the one the pairing code names: the code
+    // is stale (the bridge was reinstalled, or the code is old) and trying it again cannot help.
+    static const QString outdatedCode;
+
 private:
     struct Key {};
     // One direction of the relay: a window of chunks written and not yet drained.

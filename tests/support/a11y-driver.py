@@ -13,6 +13,14 @@ With "-" it reads commands from standard input, one a line, and answers each wit
     press NAME    presses the showing widget of that name once it appears: "pressed NAME"
     state NAME    "state NAME enabled" or "state NAME disabled" once the widget appears
     expect NAME   "found NAME" once a showing widget of that name is there
+    checked NAME  "checked NAME on" or "checked NAME off" once a showing widget of that name is
+                  there
+    gone NAME     "gone NAME" once no widget of that name is showing
+    extents NAME  "extents NAME X Y WIDTH HEIGHT" of the showing widget, in screen pixels
+    default NAME  "default NAME" once the showing widget of that name is its dialog's default
+                  button
+
+NAME may be "WINDOW » NAME": then only the top-level window of that name is searched.
 
 A command that cannot be answered within 30 s prints "missing NAME". APP ends with SIGTERM when
 standard input closes, and the driver exits with APP's status.
@@ -25,7 +33,7 @@ import threading
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Atspi, GLib
 
 PATIENCE = 30.0
 
@@ -50,16 +58,36 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
-def find(name, only_showing):
-    """The first node of the app's windows with that name, or None."""
+def roots(window):
+    """The applications, or with a window name the top-level windows of that name."""
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
         application = desktop.getChildAtIndex(index)
         if application is None:
             continue
+        if window is None:
+            yield application
+            continue
         try:
+            for child in range(application.childCount):
+                top = application.getChildAtIndex(child)
+                if top is not None and top.name == window:
+                    yield top
+        except Exception:  # the tree may change while it is walked
+            pass
+
+
+def find(qualified, only_showing):
+    """The first node of the app's windows with that name, or None."""
+    window, _, name = qualified.rpartition(" » ")
+    for root in roots(window or None):
+        try:
+            # Qt does not announce every state change (a hidden parent hides its children
+            # silently): read the states afresh.
+            root.get_application().set_cache_mask(Atspi.Cache.NONE)
+            root.clear_cache()
             found = pyatspi.findDescendant(
-                application,
+                root,
                 lambda node: node.name == name and (not only_showing or showing(node)))
             if found is not None:
                 return found
@@ -71,6 +99,10 @@ def find(name, only_showing):
 def run(verb, name):
     """True when the command is answered, False to try again."""
     node = find(name, verb != "state")
+    if verb == "gone":
+        if node is None:
+            say("gone " + name)
+        return node is None
     if node is None:
         return False
     if verb == "press":
@@ -82,6 +114,16 @@ def run(verb, name):
     elif verb == "state":
         enabled = node.getState().contains(pyatspi.STATE_ENABLED)
         say("state %s %s" % (name, "enabled" if enabled else "disabled"))
+    elif verb == "checked":
+        on = node.getState().contains(pyatspi.STATE_CHECKED)
+        say("checked %s %s" % (name, "on" if on else "off"))
+    elif verb == "extents":
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        say("extents %s %d %d %d %d" % (name, box.x, box.y, box.width, box.height))
+    elif verb == "default":
+        if not node.getState().contains(pyatspi.STATE_IS_DEFAULT):
+            return False
+        say("default " + name)
     else:
         say("found " + name)
     return True
@@ -110,7 +152,8 @@ def finish(status):
 def watch_input():
     for line in sys.stdin:
         verb, _, name = line.rstrip("\n").partition(" ")
-        if target == "-" and verb in ("press", "state", "expect"):
+        if target == "-" and verb in ("press", "state", "expect", "checked", "gone", "extents",
+                                      "default"):
             GLib.idle_add(lambda verb=verb, name=name: schedule(verb, name) and False)
     app.send_signal(signal.SIGTERM)
 

@@ -354,8 +354,9 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
     }
 }
 
-// Another phone at the paired address, with a certificate of its own: the app ends the handshake,
-// the secret never reaches that phone, and the user is told the phone could not be reached.
+// Another phone at the paired address, with a certificate of its own (the bridge was reinstalled,
+// or the code is old): the app ends the handshake, the secret never reaches that phone, and the
+// user is told the code no longer matches, not that the phone is unreachable.
 TEST_F(FaultMatrixTest, AnotherCertificateAtThePairedAddressNeverReceivesTheSecret) {
     const QString phone = TestSupport::randomLoopbackAddress();
     startSimulator({}, phone);
@@ -368,7 +369,8 @@ TEST_F(FaultMatrixTest, AnotherCertificateAtThePairedAddressNeverReceivesTheSecr
     startSimulator({}, phone);
     startApp();
     const QString failed =
-        QStringLiteral("无法连接安卓手机。请确认桥接已启动、Mac 和手机能通过网络互访。");
+        QStringLiteral("投屏码与这台手机不再匹配（桥接可能重装过，或投屏码已过期）。请重新配对："
+                       "点「显示电脑投屏码」，或扫描手机上的新投屏码。");
     const QString events = out + QStringLiteral("/events.jsonl");
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return statusTexts(statusLog).contains(failed); }, 60s))
@@ -386,6 +388,8 @@ TEST_F(FaultMatrixTest, AnotherCertificateAtThePairedAddressNeverReceivesTheSecr
         << seen.toStdString();
     EXPECT_FALSE(seen.contains(QStringLiteral("\"event\":\"bridge_secret\"")))
         << seen.toStdString();
+    // The stale code is not tried again: the failure is the last word until the user pairs anew.
+    EXPECT_EQ(statusTexts(statusLog), (QStringList{connecting, failed}));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
     ASSERT_TRUE(app.waitForFinished(20'000));

@@ -1,6 +1,7 @@
 // The language switch of the built app, driven through its accessibility tree on a private
-// session bus: choosing English stores the choice, the app relaunches itself and quits, and the
-// new instance speaks English.
+// session bus: choosing English stores the choice and the app starts afresh in the same process,
+// so whoever waits for it (./run's demo, a terminal) keeps waiting; the fresh start speaks
+// English.
 #include "platform/Settings.h"
 #include "support/TestSupport.h"
 
@@ -8,23 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-bool running(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray fields = stat.readAll();
-    return !fields.mid(fields.lastIndexOf(')') + 2, 1).startsWith('Z');
-}
-
-} // namespace
 
 TEST(LanguageSwitchTest, ChoosingEnglishRelaunchesTheAppInEnglish) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -65,20 +52,18 @@ TEST(LanguageSwitchTest, ChoosingEnglishRelaunchesTheAppInEnglish) {
     const QJsonObject relaunched = QJsonDocument::fromJson(driver.readAllStandardOutput()).object();
     EXPECT_EQ(driver.exitCode(), 0);
 
-    // The first instance quit the normal way after starting the second.
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 20s));
-    EXPECT_EQ(app.exitCode(), 0);
+    // The same process, afresh: still running under its parent, in English now.
+    EXPECT_EQ(app.state(), QProcess::Running);
     EXPECT_EQ(Settings::text(QStringLiteral("ProjectionLanguage")), QStringLiteral("en"));
+    EXPECT_EQ(static_cast<qint64>(relaunched.value(QLatin1String("pid")).toDouble()),
+              app.processId());
     EXPECT_EQ(relaunched.value(QLatin1String("name")).toString(), QStringLiteral("Language"));
     EXPECT_EQ(relaunched.value(QLatin1String("description")).toString(), QStringLiteral("English"));
     EXPECT_EQ(relaunched.value(QLatin1String("title")).toString(),
               QStringLiteral("Qorvi Glasses Cast"));
-
-    const auto pid = static_cast<qint64>(relaunched.value(QLatin1String("pid")).toDouble());
-    if (pid > 0) {
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return !running(pid); }, 20s));
-    }
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(20'000));
+    EXPECT_EQ(app.exitCode(), 0);
     accessibility.terminate();
     accessibility.waitForFinished(10'000);
     bus.terminate();

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Drives the running app through its accessibility tree, as a screen-reader user would: presses
-# the language button, then "English", and waits for the relaunched instance. Prints one JSON
+# the language button, then "English", and waits for the fresh start, which speaks English. Prints one JSON
 # object: the new instance's process id, its language button's name and description, and its
 # window title. Usage: switch-language.py PID
 import json
@@ -53,11 +53,11 @@ app = wait("the app", lambda: application(first))
 wait("the language button", lambda: button(app, "语言")).queryAction().doAction(0)
 wait("the English choice", lambda: button(app, "English")).queryAction().doAction(0)
 
+# The fresh start may keep the process id: it is the app whose window speaks English.
 relaunched = wait(
     "the relaunched app",
-    lambda: next((a for a in applications() if a and a.get_process_id() != first
-                  and find(a, lambda n: n.getRole() == pyatspi.ROLE_FRAME)), None))
-language = wait("its language button", lambda: button(relaunched, "Language"))
+    lambda: next((a for a in applications() if a and button(a, "Language")), None))
+language = button(relaunched, "Language")
 frame = find(relaunched, lambda n: n.getRole() == pyatspi.ROLE_FRAME)
 print(json.dumps({"pid": relaunched.get_process_id(), "name": language.name,
                   "description": language.description, "title": frame.name}))

@@ -144,7 +144,8 @@ protected:
                      xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                               QStringLiteral("--name"), QStringLiteral(".")})
                          .split('\n', Qt::SkipEmptyParts)) {
-                    if (xdotool({QStringLiteral("getwindowname"), id}) == title) {
+                    // The system adds the product's name after the window's own title.
+                    if (xdotool({QStringLiteral("getwindowname"), id}).startsWith(title)) {
                         window = id;
                         return true;
                     }

@@ -138,6 +138,40 @@ TEST_F(SessionTest, ABridgeGoneForGoodIsRetriedFourTimesWithGrowingWaitsThenGive
     EXPECT_TRUE(control("start")->isEnabled());
 }
 
+// The bridge reinstalled under a running session: the same address answers with a certificate of
+// its own. The old code can never pass its pin again, so the session ends at the first refusal
+// instead of counting reconnects, and the pairing stage is back for a new code.
+TEST_F(SessionTest, ABridgeWithANewCertificateEndsTheSessionAtOnceAndAsksForANewCode) {
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline());
+    GlassesSimulator::Options options;
+    options.addresses = {simulator->address()};
+    // No events run in between, so the reconnect can only meet the new bridge.
+    simulator->stop();
+    simulator = std::make_unique<GlassesSimulator>(options);
+    QString error;
+    ASSERT_TRUE(simulator->start(error)) << error.toStdString();
+
+    const QString outdated =
+        QStringLiteral("投屏码与这台手机不再匹配（桥接可能重装过，或投屏码已过期）。请重新配对："
+                       "点「显示电脑投屏码」，或扫描手机上的新投屏码。");
+    ASSERT_TRUE(waitForStatus(outdated)) << texts().join(QLatin1Char('|')).toStdString();
+    const QStringList seen = texts();
+    // One reconnect met the new bridge; none was counted after it.
+    EXPECT_TRUE(seen.contains(interrupted(1))) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(seen.contains(interrupted(2))) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen.count(reconnecting), 1);
+    EXPECT_EQ(seen.constLast(), outdated);
+    EXPECT_FALSE(app->hasSession());
+    EXPECT_EQ(statusText(), outdated);
+    EXPECT_EQ(status()->currentTone(), ProjectionStatusBadge::Tone::danger);
+    EXPECT_TRUE(shown("pairingStage"));
+    EXPECT_FALSE(shown("stop"));
+    EXPECT_TRUE(control("showDesktopQr")->isEnabled());
+}
+
 TEST_F(SessionTest, StoppingWhileAReconnectWaitsStartsNothingAfterwards) {
     GlassesSimulator::Options options;
     options.faults.dropAfter = 2s;

@@ -217,7 +217,7 @@ TEST_F(TunnelTest, PeerFailingThePinNeverReceivesTheSecret) {
     client->write("host::features=shell_v2");
 
     ASSERT_TRUE(waitForReport());
-    EXPECT_EQ(observed.reports(), QStringList{remoteFailed});
+    EXPECT_EQ(observed.reports(), QStringList{Tunnel::outdatedCode});
     EXPECT_EQ(bridge.connectionCount(), 1);
     // Let anything the tunnel might still have sent arrive.
     TestSupport::waitUntil([] { return false; }, 300ms);
