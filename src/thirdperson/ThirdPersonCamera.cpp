@@ -150,6 +150,7 @@ void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time) {
     }
     const auto previous = face && time - faceTime < 0.65 ? face : std::nullopt;
     const auto chosen = chooseFace(boxes, previous);
+    ++tally.detections;
     if (!chosen) {
         // The face ages.
         return;
@@ -157,6 +158,7 @@ void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time) {
     const auto prior = face && time - faceTime < 0.4 ? face : std::nullopt;
     face = smooth(*chosen, prior, time - faceTime);
     faceTime = time;
+    ++tally.found;
 }
 
 std::optional<ThirdPersonCamera::Scene> ThirdPersonCamera::scene(double now) const {
@@ -167,4 +169,9 @@ std::optional<ThirdPersonCamera::Scene> ThirdPersonCamera::scene(double now) con
     // Fully opaque within 0.30 s of the last face update, gone at 0.56 s.
     const double opacity = std::clamp((faceTime - now + 0.56) / 0.26, 0.0, 1.0);
     return Scene{frame, frameTime, face, opacity};
+}
+
+ThirdPersonCamera::Counts ThirdPersonCamera::counts() const {
+    const std::lock_guard guard(lock);
+    return tally;
 }
