@@ -69,13 +69,17 @@ public:
     // one close enough to it; none when the face was lost.
     static std::optional<QRectF> chooseFace(const std::vector<QRectF>& boxes,
                                             const std::optional<QRectF>& previous);
+    // How far from the previous face's centre (normalized units) a box is still that face.
+    static double reach(const QRectF& previous);
     // `box` eased from `prior` over `elapsed` seconds; large moves follow quickly.
     static QRectF smooth(const QRectF& box, const std::optional<QRectF>& prior, double elapsed);
 
 private:
     void configure();
     void receive(TrackFrame::Image image);
-    void detect(const TrackFrame::Image& image, double time);
+    void detect(const TrackFrame::Image& image, double time, const std::optional<QRectF>& near);
+    // Under `lock`: the face a detection at `time` follows; none once it is 0.65 s old.
+    std::optional<QRectF> previous(double time) const;
     void fail(const QString& message);
 
     const std::function<void(QString)> failure;

@@ -1,5 +1,6 @@
 #include "thirdperson/ThirdPersonCamera.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,7 +30,7 @@ std::optional<QRectF> ThirdPersonCamera::chooseFace(const std::vector<QRectF>& b
         }
         // A face that jumps farther than this is lost rather than followed.
         const double d = distance(box.center(), previous->center());
-        if (d > std::max(0.85 * previous->width(), 0.12)) {
+        if (d > reach(*previous)) {
             continue;
         }
         if (!best || d < bestScore) {
@@ -38,6 +39,10 @@ std::optional<QRectF> ThirdPersonCamera::chooseFace(const std::vector<QRectF>& b
         }
     }
     return best;
+}
+
+double ThirdPersonCamera::reach(const QRectF& previous) {
+    return std::max(0.85 * previous.width(), 0.12);
 }
 
 QRectF ThirdPersonCamera::smooth(const QRectF& box, const std::optional<QRectF>& prior,

@@ -17,6 +17,19 @@ std::vector<QRectF> facesAt(QPoint at) {
         *CameraImage::fromImage(Photos::frame(Photos::load("astronaut.png"), at)));
 }
 
+// Where tracking settles on the face of a still wearer: following a face, the detector looks
+// near it, which finds it within a few pixels of where the search of the whole picture does.
+QRectF settledAt(QPoint at) {
+    FaceDetector detector;
+    const auto picture = CameraImage::fromImage(Photos::frame(Photos::load("astronaut.png"), at));
+    QRectF box = detector.detect(*picture).at(0);
+    for (int i = 0; i < 4; ++i) {
+        box =
+            detector.detect(*picture, FaceDetector::Near{box, ThirdPersonCamera::reach(box)}).at(0);
+    }
+    return box;
+}
+
 } // namespace
 
 TEST(FaceDetector, FindsTheOneFaceOfARealPortraitWhereverItIsInTheFrame) {
@@ -36,6 +49,42 @@ TEST(FaceDetector, FindsTheOneFaceOfARealPortraitWhereverItIsInTheFrame) {
     // A picture without a face finds nothing.
     FaceDetector detector;
     EXPECT_TRUE(detector.detect(*CameraImage::fromImage(Photos::frame(QImage(), {0, 0}))).empty());
+}
+
+TEST(FaceDetector, LooksNearTheFollowedFaceFirstAndTheWholePictureWhenItIsNotThere) {
+    const QImage astronaut = Photos::load("astronaut.png");
+    ASSERT_FALSE(astronaut.isNull()) << "python3-imageio is missing";
+    const QRectF followed = facesAt({300, 100}).at(0);
+    const FaceDetector::Near near{followed, ThirdPersonCamera::reach(followed)};
+    struct Case {
+        const char* name;
+        QImage photo;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"a step aside", astronaut, {360, 120}},
+        {"a jump across the picture", astronaut, {760, 180}},
+        {"a step closer: the face 1.6 times as wide", astronaut.scaledToWidth(819), {110, -25}},
+        {"nobody", QImage(), {0, 0}},
+    };
+    FaceDetector detector;
+    for (const Case& c : cases) {
+        const auto picture = CameraImage::fromImage(Photos::frame(c.photo, c.at));
+        const std::vector<QRectF> whole = detector.detect(*picture);
+        const std::vector<QRectF> found = detector.detect(*picture, near);
+        ASSERT_EQ(found.size(), whole.size()) << c.name;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_NEAR(found[i].center().x(), whole[i].center().x(), 0.005) << c.name;
+            EXPECT_NEAR(found[i].center().y(), whole[i].center().y(), 0.008) << c.name;
+            // Near the followed face the cascade may answer at a neighbouring size.
+            EXPECT_NEAR(found[i].width(), whole[i].width(), 0.2 * whole[i].width()) << c.name;
+        }
+        if (c.photo.isNull()) {
+            EXPECT_TRUE(found.empty());
+        } else {
+            EXPECT_EQ(found.size(), 1u) << c.name;
+        }
+    }
 }
 
 class ThirdPersonTracking : public ::testing::Test {
@@ -85,16 +134,16 @@ TEST_F(ThirdPersonTracking, TheSmoothedFaceFollowsAMovingWearerWithoutOvershooti
     const QPoint a(100, 100);
     const QPoint b(180, 110);
     const QRectF rawA = facesAt(a).at(0);
-    const QRectF rawB = facesAt(b).at(0);
+    const QRectF rawB = settledAt(b);
     const auto shown =
         feedUntil(astronautAt(a), [](const Scene& s) { return s.face && s.opacity == 1.0; });
     ASSERT_TRUE(shown);
-    // The first face is taken as found; the same picture again changes nothing.
+    // The first face is taken as found.
     EXPECT_NEAR(shown->face->x(), rawA.x(), 1e-9);
     EXPECT_NEAR(shown->face->width(), rawA.width(), 1e-9);
 
-    // Moved by 0.0625 of the width: each detection closes most of the gap (time constant
-    // 0.049 s against at least 0.05 s between detections), never past the new place.
+    // Moved by 0.0625 of the width: each detection closes part of the gap (time constant
+    // 0.049 s), never past the new place.
     std::vector<double> path;
     const TrackFrame::Image moved = astronautAt(b);
     const auto arrived = feedUntil(moved, [&](const Scene& s) {
@@ -113,6 +162,28 @@ TEST_F(ThirdPersonTracking, TheSmoothedFaceFollowsAMovingWearerWithoutOvershooti
     camera->stop();
     EXPECT_FALSE(camera->scene(Uptime::seconds()));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return feed.stopped(); }));
+}
+
+TEST_F(ThirdPersonTracking, TheFaceIsFoundWhereverThePictureMovesIt) {
+    const QPoint start(100, 100);
+    struct Case {
+        const char* name;
+        QPoint to;
+    };
+    // Within reach the face is followed; farther it is lost, then found afresh.
+    const Case cases[] = {{"within reach", {230, 130}}, {"across the picture", {760, 200}}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(feedUntil(astronautAt(start), [](const Scene& s) {
+            return s.face && s.opacity == 1.0;
+        })) << c.name;
+        const QRectF there = settledAt(c.to);
+        const auto found = feedUntil(astronautAt(c.to), [&](const Scene& s) {
+            return s.face && s.opacity == 1.0 &&
+                   std::abs(s.face->center().x() - there.center().x()) < 0.002 &&
+                   std::abs(s.face->center().y() - there.center().y()) < 0.002;
+        });
+        EXPECT_TRUE(found) << c.name;
+    }
 }
 
 TEST_F(ThirdPersonTracking, TheHudFadesWhenTheFaceLeavesAndReturnsWithIt) {
