@@ -169,13 +169,19 @@ TEST_F(ThirdPersonTracking, TheFaceIsFoundWhereverThePictureMovesIt) {
     struct Case {
         const char* name;
         QPoint to;
+        bool followed; // else lost for a while, then found afresh
     };
-    // Within reach the face is followed; farther it is lost, then found afresh.
-    const Case cases[] = {{"within reach", {230, 130}}, {"across the picture", {760, 200}}};
+    const Case cases[] = {{"within reach", {230, 130}, true},
+                          {"across the picture", {760, 200}, false}};
+    const auto missed = [&] {
+        const ThirdPersonCamera::Counts counts = camera->counts();
+        return counts.detections - counts.found;
+    };
     for (const Case& c : cases) {
         ASSERT_TRUE(feedUntil(astronautAt(start), [](const Scene& s) {
             return s.face && s.opacity == 1.0;
         })) << c.name;
+        const auto missedBefore = missed();
         const QRectF there = settledAt(c.to);
         const auto found = feedUntil(astronautAt(c.to), [&](const Scene& s) {
             return s.face && s.opacity == 1.0 &&
@@ -183,6 +189,8 @@ TEST_F(ThirdPersonTracking, TheFaceIsFoundWhereverThePictureMovesIt) {
                    std::abs(s.face->center().y() - there.center().y()) < 0.002;
         });
         EXPECT_TRUE(found) << c.name;
+        // Followed: every detection found it on the way.
+        EXPECT_EQ(missed() > missedBefore, !c.followed) << c.name;
     }
 }
 
