@@ -14,93 +14,94 @@ namespace {
 
 // The cascade's window: the smallest face it finds, in pixels of the picture it searches.
 constexpr int window = 24;
-// The whole picture is searched at half the camera's size: the smallest face the tracker keeps
-// (0.045 of the width, 58 pixels at 1280) is still above the window there. (At the size where it
-// just fills the window the cascade misses faces it finds here.)
+// Faces are looked for at half the camera's size: the smallest face the tracker keeps (0.045 of
+// the width, 58 pixels at 1280) is still above the window there.
 constexpr int detectionWidth = 640;
 // Boxes narrower than this are dropped by the tracker, so no search looks for smaller ones.
 constexpr double smallestFace = 0.045;
-// Near the followed face, faces from 1/1.5 to 1.5 times its width are looked for, at the same
-// scale as in the whole picture, so both searches find a face in the same place.
-constexpr double growth = 1.5;
-// The region around the followed face snaps outward to this grid of picture pixels: at half size
-// its scaled picture is then exactly that part of the whole one, and a face that holds still is
-// searched in the same region every time.
-constexpr int grid = 16;
+// Each level of the search pyramid looks for faces 1.1 times as large as the one before; a face
+// is where at least 4 windows of nearby sizes and places agree (OpenCV's usual grouping).
+constexpr double levelStep = 1.1;
+constexpr int agreeing = 4;
+// Around the followed face, faces from half to twice its width are looked for within one width
+// and height of it.
+constexpr double growth = 2;
 
-struct Search {
-    cv::Rect region; // picture pixels, rows from the top
-    double scale = 1;
-    int smallest = window;
-    int largest = 0; // no bound
-};
-
-// The part of the picture that holds every face of the sizes looked for whose centre lies within
-// reach of the followed face's centre; none for a region or size range that is empty.
-std::optional<Search> around(const FaceDetector::Near& near, int width, int height) {
-    const double faceWidth = near.face.width() * width;
-    if (!(faceWidth > 0)) {
-        return std::nullopt;
-    }
-    // Centre in pixels; the face's y counts up from the bottom.
-    const double cx = near.face.center().x() * width;
-    const double cy = (1 - near.face.center().y()) * height;
-    const double ex = near.reach * width + growth * faceWidth / 2;
-    const double ey = near.reach * height + growth * near.face.height() * height / 2;
-    const auto down = [](double v) { return static_cast<int>(std::floor(v / grid)) * grid; };
-    const auto up = [](double v) { return static_cast<int>(std::ceil(v / grid)) * grid; };
-    const int left = std::max(0, down(cx - ex));
-    const int top = std::max(0, down(cy - ey));
-    const int right = std::min(width, up(cx + ex));
-    const int bottom = std::min(height, up(cy + ey));
-    if (right <= left || bottom <= top) {
-        return std::nullopt;
-    }
-    Search search;
-    search.region = cv::Rect(left, top, right - left, bottom - top);
-    search.scale = std::min(1.0, static_cast<double>(detectionWidth) / width);
-    const double scaledFace = faceWidth * search.scale;
-    search.smallest = std::max({window, static_cast<int>(std::ceil(scaledFace / growth)),
-                                static_cast<int>(std::ceil(smallestFace * width * search.scale))});
-    search.largest = static_cast<int>(std::ceil(scaledFace * growth));
-    if (search.largest < search.smallest) {
-        return std::nullopt;
-    }
-    return search;
+double distance(QPointF a, QPointF b) {
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
 }
 
 } // namespace
 
+// The search runs the cascade one pyramid level at a time, on the part of each level that the
+// region covers, and groups the windows of all levels itself: a window lies in the same place of
+// its level whichever region holds it, so a face whose windows lie around its last place comes
+// out there exactly where the search of the whole picture finds it. (OpenCV's own pyramid would
+// scale each region afresh and place the face a few pixels differently every time.) Around the
+// face this costs a tenth of the whole picture.
 struct FaceDetector::Cascade {
     cv::CascadeClassifier classifier;
     cv::Mat small;
+    // The current picture's pyramid, level k at 1.1^k times smaller than `small`; made as needed.
+    std::vector<cv::Mat> levels;
 
-    std::vector<QRectF> find(const cv::Mat& luma, const Search& search) {
-        const cv::Rect& region = search.region;
-        const cv::Size size(static_cast<int>(std::lround(region.width * search.scale)),
-                            static_cast<int>(std::lround(region.height * search.scale)));
-        if (size.width < search.smallest || size.height < search.smallest) {
-            return {};
+    void take(const cv::Mat& luma) {
+        const double scale = std::min(1.0, static_cast<double>(detectionWidth) / luma.cols);
+        cv::resize(luma, small, cv::Size(), scale, scale, cv::INTER_AREA);
+        levels.clear();
+    }
+
+    // Faces from `smallest` to `largest` pixels wide (0: no bound) whose windows lie in `region`,
+    // all in pixels of `small` with rows from the top.
+    std::vector<cv::Rect> find(const cv::Rect& region, int smallest, int largest) {
+        std::vector<cv::Rect> windows;
+        double factor = 1;
+        for (std::size_t k = 0;; ++k, factor *= levelStep) {
+            const int size = cvRound(window * factor);
+            const cv::Size levelSize(cvRound(small.cols / factor), cvRound(small.rows / factor));
+            if ((largest > 0 && size > largest) || levelSize.width < window ||
+                levelSize.height < window) {
+                break;
+            }
+            if (size < smallest) {
+                continue;
+            }
+            if (levels.size() <= k) {
+                levels.resize(k + 1);
+            }
+            if (levels[k].empty()) {
+                cv::resize(small, levels[k], levelSize, 0, 0, cv::INTER_LINEAR);
+            }
+            // The region at this level, from an even column and row: the cascade steps its window
+            // two pixels at a time from the part's corner, as it does from the level's. Levels
+            // more than twice smaller are searched at every pixel, as OpenCV does, by searching
+            // them from the four corners of a two-pixel square.
+            const int x0 = static_cast<int>(std::floor(region.x / factor)) & ~1;
+            const int y0 = static_cast<int>(std::floor(region.y / factor)) & ~1;
+            const int x1 = std::min(
+                levelSize.width, static_cast<int>(std::ceil((region.x + region.width) / factor)));
+            const int y1 = std::min(
+                levelSize.height, static_cast<int>(std::ceil((region.y + region.height) / factor)));
+            const int offsets = factor > 2 ? 2 : 1;
+            for (int dy = 0; dy < offsets; ++dy) {
+                for (int dx = 0; dx < offsets; ++dx) {
+                    const cv::Rect part(x0 + dx, y0 + dy, x1 - x0 - dx, y1 - y0 - dy);
+                    if (part.width < window || part.height < window) {
+                        continue;
+                    }
+                    std::vector<cv::Rect> found;
+                    // One level alone, windows ungrouped.
+                    classifier.detectMultiScale(levels[k](part), found, levelStep, 0, 0,
+                                                cv::Size(window, window), cv::Size(window, window));
+                    for (const cv::Rect& r : found) {
+                        windows.emplace_back(cvRound((part.x + r.x) * factor),
+                                             cvRound((part.y + r.y) * factor), size, size);
+                    }
+                }
+            }
         }
-        cv::resize(luma(region), small, size, 0, 0, cv::INTER_AREA);
-        std::vector<cv::Rect> faces;
-        classifier.detectMultiScale(small, faces, 1.1, 4, 0,
-                                    cv::Size(search.smallest, search.smallest),
-                                    cv::Size(search.largest, search.largest));
-        const double sx = static_cast<double>(region.width) / small.cols;
-        const double sy = static_cast<double>(region.height) / small.rows;
-        const double width = luma.cols;
-        const double height = luma.rows;
-        std::vector<QRectF> boxes;
-        boxes.reserve(faces.size());
-        for (const cv::Rect& face : faces) {
-            // OpenCV counts rows from the top; the boxes have their origin at the bottom left.
-            const double top = region.y + face.y * sy;
-            const double h = face.height * sy;
-            boxes.emplace_back((region.x + face.x * sx) / width, (height - top - h) / height,
-                               face.width * sx / width, h / height);
-        }
-        return boxes;
+        cv::groupRectangles(windows, agreeing, 0.2);
+        return windows;
     }
 };
 
@@ -117,24 +118,46 @@ bool FaceDetector::loaded() const {
     return !cascade->classifier.empty();
 }
 
-std::vector<QRectF> FaceDetector::detect(const AVFrame& frame, const std::optional<Near>& near) {
+std::vector<QRectF> FaceDetector::detect(const AVFrame& frame, const std::optional<QRectF>& near) {
     if (!loaded() || frame.width < 2 || frame.height < 2) {
         return {};
     }
     // Plane 0 of every camera frame is the full-size luma.
-    const cv::Mat luma(frame.height, frame.width, CV_8UC1, frame.data[0],
-                       static_cast<std::size_t>(frame.linesize[0]));
-    if (near) {
-        if (const auto search = around(*near, frame.width, frame.height)) {
-            std::vector<QRectF> boxes = cascade->find(luma, *search);
-            if (!boxes.empty()) {
-                return boxes;
-            }
+    cascade->take(cv::Mat(frame.height, frame.width, CV_8UC1, frame.data[0],
+                          static_cast<std::size_t>(frame.linesize[0])));
+    const double w = cascade->small.cols;
+    const double h = cascade->small.rows;
+    const int smallest = std::max(window, static_cast<int>(std::ceil(smallestFace * w)));
+    // Boxes are normalized with their origin at the bottom left; OpenCV counts rows from the top.
+    const auto normalized = [&](const cv::Rect& r) {
+        return QRectF(r.x / w, (h - r.y - r.height) / h, r.width / w, r.height / h);
+    };
+    std::vector<cv::Rect> faces;
+    if (near && near->width() > 0 && near->height() > 0) {
+        const double faceWidth = near->width() * w;
+        const double faceHeight = near->height() * h;
+        const cv::Rect region = cv::Rect(cvFloor(near->x() * w - faceWidth),
+                                         cvFloor((1 - near->y() - near->height()) * h - faceHeight),
+                                         cvCeil(3 * faceWidth), cvCeil(3 * faceHeight)) &
+                                cv::Rect(0, 0, cascade->small.cols, cascade->small.rows);
+        faces = cascade->find(region,
+                              std::max(smallest, static_cast<int>(std::ceil(faceWidth / growth))),
+                              static_cast<int>(std::ceil(faceWidth * growth)));
+        // The one nearest to the followed face.
+        const auto nearest =
+            std::min_element(faces.begin(), faces.end(), [&](const cv::Rect& a, const cv::Rect& b) {
+                return distance(normalized(a).center(), near->center()) <
+                       distance(normalized(b).center(), near->center());
+            });
+        if (nearest != faces.end()) {
+            return {normalized(*nearest)};
         }
     }
-    Search whole;
-    whole.region = cv::Rect(0, 0, frame.width, frame.height);
-    whole.scale = std::min(1.0, static_cast<double>(detectionWidth) / frame.width);
-    whole.smallest = std::max(window, static_cast<int>(std::ceil(smallestFace * detectionWidth)));
-    return cascade->find(luma, whole);
+    faces = cascade->find(cv::Rect(0, 0, cascade->small.cols, cascade->small.rows), smallest, 0);
+    std::vector<QRectF> boxes;
+    boxes.reserve(faces.size());
+    for (const cv::Rect& face : faces) {
+        boxes.push_back(normalized(face));
+    }
+    return boxes;
 }

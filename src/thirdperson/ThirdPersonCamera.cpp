@@ -154,8 +154,7 @@ std::optional<QRectF> ThirdPersonCamera::previous(double time) const {
 void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time,
                                const std::optional<QRectF>& near) {
     // The followed face is searched for near its last place first.
-    const std::vector<QRectF> boxes = detector->detect(
-        *image, near ? std::optional<FaceDetector::Near>({*near, reach(*near)}) : std::nullopt);
+    const std::vector<QRectF> boxes = detector->detect(*image, near);
     const std::lock_guard guard(lock);
     detecting = false;
     if (closed) {

@@ -69,8 +69,6 @@ public:
     // one close enough to it; none when the face was lost.
     static std::optional<QRectF> chooseFace(const std::vector<QRectF>& boxes,
                                             const std::optional<QRectF>& previous);
-    // How far from the previous face's centre (normalized units) a box is still that face.
-    static double reach(const QRectF& previous);
     // `box` eased from `prior` over `elapsed` seconds; large moves follow quickly.
     static QRectF smooth(const QRectF& box, const std::optional<QRectF>& prior, double elapsed);
 

@@ -1,6 +1,5 @@
 #include "thirdperson/ThirdPersonCamera.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -30,7 +29,7 @@ std::optional<QRectF> ThirdPersonCamera::chooseFace(const std::vector<QRectF>& b
         }
         // A face that jumps farther than this is lost rather than followed.
         const double d = distance(box.center(), previous->center());
-        if (d > reach(*previous)) {
+        if (d > std::max(0.85 * previous->width(), 0.12)) {
             continue;
         }
         if (!best || d < bestScore) {
@@ -39,10 +38,6 @@ std::optional<QRectF> ThirdPersonCamera::chooseFace(const std::vector<QRectF>& b
         }
     }
     return best;
-}
-
-double ThirdPersonCamera::reach(const QRectF& previous) {
-    return std::max(0.85 * previous.width(), 0.12);
 }
 
 QRectF ThirdPersonCamera::smooth(const QRectF& box, const std::optional<QRectF>& prior,

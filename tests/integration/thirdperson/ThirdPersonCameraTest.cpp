@@ -17,19 +17,6 @@ std::vector<QRectF> facesAt(QPoint at) {
         *CameraImage::fromImage(Photos::frame(Photos::load("astronaut.png"), at)));
 }
 
-// Where tracking settles on the face of a still wearer: following a face, the detector looks
-// near it, which finds it within a few pixels of where the search of the whole picture does.
-QRectF settledAt(QPoint at) {
-    FaceDetector detector;
-    const auto picture = CameraImage::fromImage(Photos::frame(Photos::load("astronaut.png"), at));
-    QRectF box = detector.detect(*picture).at(0);
-    for (int i = 0; i < 4; ++i) {
-        box =
-            detector.detect(*picture, FaceDetector::Near{box, ThirdPersonCamera::reach(box)}).at(0);
-    }
-    return box;
-}
-
 } // namespace
 
 TEST(FaceDetector, FindsTheOneFaceOfARealPortraitWhereverItIsInTheFrame) {
@@ -55,7 +42,6 @@ TEST(FaceDetector, LooksNearTheFollowedFaceFirstAndTheWholePictureWhenItIsNotThe
     const QImage astronaut = Photos::load("astronaut.png");
     ASSERT_FALSE(astronaut.isNull()) << "python3-imageio is missing";
     const QRectF followed = facesAt({300, 100}).at(0);
-    const FaceDetector::Near near{followed, ThirdPersonCamera::reach(followed)};
     struct Case {
         const char* name;
         QImage photo;
@@ -71,14 +57,9 @@ TEST(FaceDetector, LooksNearTheFollowedFaceFirstAndTheWholePictureWhenItIsNotThe
     for (const Case& c : cases) {
         const auto picture = CameraImage::fromImage(Photos::frame(c.photo, c.at));
         const std::vector<QRectF> whole = detector.detect(*picture);
-        const std::vector<QRectF> found = detector.detect(*picture, near);
-        ASSERT_EQ(found.size(), whole.size()) << c.name;
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            EXPECT_NEAR(found[i].center().x(), whole[i].center().x(), 0.005) << c.name;
-            EXPECT_NEAR(found[i].center().y(), whole[i].center().y(), 0.008) << c.name;
-            // Near the followed face the cascade may answer at a neighbouring size.
-            EXPECT_NEAR(found[i].width(), whole[i].width(), 0.2 * whole[i].width()) << c.name;
-        }
+        const std::vector<QRectF> found = detector.detect(*picture, followed);
+        // Found in the same place either way.
+        EXPECT_EQ(found, whole) << c.name;
         if (c.photo.isNull()) {
             EXPECT_TRUE(found.empty());
         } else {
@@ -134,13 +115,20 @@ TEST_F(ThirdPersonTracking, TheSmoothedFaceFollowsAMovingWearerWithoutOvershooti
     const QPoint a(100, 100);
     const QPoint b(180, 110);
     const QRectF rawA = facesAt(a).at(0);
-    const QRectF rawB = settledAt(b);
+    const QRectF rawB = facesAt(b).at(0);
     const auto shown =
         feedUntil(astronautAt(a), [](const Scene& s) { return s.face && s.opacity == 1.0; });
     ASSERT_TRUE(shown);
-    // The first face is taken as found.
+    // The first face is taken as found; the same picture again changes nothing, also when the
+    // face is looked for around its last place.
     EXPECT_NEAR(shown->face->x(), rawA.x(), 1e-9);
     EXPECT_NEAR(shown->face->width(), rawA.width(), 1e-9);
+    const auto detections = camera->counts().detections;
+    const auto still = feedUntil(astronautAt(a), [&](const Scene&) {
+        return camera->counts().detections >= detections + 3;
+    });
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->face, shown->face);
 
     // Moved by 0.0625 of the width: each detection closes part of the gap (time constant
     // 0.049 s), never past the new place.
@@ -182,7 +170,7 @@ TEST_F(ThirdPersonTracking, TheFaceIsFoundWhereverThePictureMovesIt) {
             return s.face && s.opacity == 1.0;
         })) << c.name;
         const auto missedBefore = missed();
-        const QRectF there = settledAt(c.to);
+        const QRectF there = facesAt(c.to).at(0);
         const auto found = feedUntil(astronautAt(c.to), [&](const Scene& s) {
             return s.face && s.opacity == 1.0 &&
                    std::abs(s.face->center().x() - there.center().x()) < 0.002 &&
