@@ -120,6 +120,7 @@ void ThirdPersonCamera::receive(TrackFrame::Image image) {
         return;
     }
     const double now = Uptime::seconds();
+    std::optional<QRectF> near;
     {
         const std::lock_guard guard(lock);
         if (closed) {
@@ -132,24 +133,35 @@ void ThirdPersonCamera::receive(TrackFrame::Image image) {
             return;
         }
         detecting = true;
-        nextAnalysis = now + 0.05;
+        // Detections keep to a 0.05 s beat rather than waiting 0.05 s after each one: a 30 Hz
+        // camera then gets 20 a second, not 15. A beat missed (a slow detection, a gap in the
+        // frames) starts a new one.
+        nextAnalysis = now - nextAnalysis < 0.05 ? nextAnalysis + 0.05 : now + 0.05;
+        // The face this detection may follow, as `detect` will see it: only detections change it.
+        near = previous(now);
     }
-    visionQueue->post([weak = weak_from_this(), image = std::move(image), now] {
+    visionQueue->post([weak = weak_from_this(), image = std::move(image), now, near] {
         if (auto self = weak.lock()) {
-            self->detect(image, now);
+            self->detect(image, now, near);
         }
     });
 }
 
-void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time) {
-    const std::vector<QRectF> boxes = detector->detect(*image);
+std::optional<QRectF> ThirdPersonCamera::previous(double time) const {
+    return face && time - faceTime < 0.65 ? face : std::nullopt;
+}
+
+void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time,
+                               const std::optional<QRectF>& near) {
+    // The followed face is searched for near its last place first.
+    const std::vector<QRectF> boxes = detector->detect(*image, near);
     const std::lock_guard guard(lock);
     detecting = false;
     if (closed) {
         return;
     }
-    const auto previous = face && time - faceTime < 0.65 ? face : std::nullopt;
-    const auto chosen = chooseFace(boxes, previous);
+    const auto chosen = chooseFace(boxes, previous(time));
+    ++tally.detections;
     if (!chosen) {
         // The face ages.
         return;
@@ -157,6 +169,7 @@ void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time) {
     const auto prior = face && time - faceTime < 0.4 ? face : std::nullopt;
     face = smooth(*chosen, prior, time - faceTime);
     faceTime = time;
+    ++tally.found;
 }
 
 std::optional<ThirdPersonCamera::Scene> ThirdPersonCamera::scene(double now) const {
@@ -167,4 +180,9 @@ std::optional<ThirdPersonCamera::Scene> ThirdPersonCamera::scene(double now) con
     // Fully opaque within 0.30 s of the last face update, gone at 0.56 s.
     const double opacity = std::clamp((faceTime - now + 0.56) / 0.26, 0.0, 1.0);
     return Scene{frame, frameTime, face, opacity};
+}
+
+ThirdPersonCamera::Counts ThirdPersonCamera::counts() const {
+    const std::lock_guard guard(lock);
+    return tally;
 }

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,13 @@ public:
     // Main thread; `now` in uptime seconds. None without a frame newer than 0.7 s.
     std::optional<Scene> scene(double now) const;
 
+    // Detections run so far, and how many of them found the face to follow.
+    struct Counts {
+        std::uint64_t detections = 0;
+        std::uint64_t found = 0;
+    };
+    Counts counts() const;
+
     // The face to follow among `boxes`: the largest without a previous face, else the nearest
     // one close enough to it; none when the face was lost.
     static std::optional<QRectF> chooseFace(const std::vector<QRectF>& boxes,
@@ -67,7 +75,9 @@ public:
 private:
     void configure();
     void receive(TrackFrame::Image image);
-    void detect(const TrackFrame::Image& image, double time);
+    void detect(const TrackFrame::Image& image, double time, const std::optional<QRectF>& near);
+    // Under `lock`: the face a detection at `time` follows; none once it is 0.65 s old.
+    std::optional<QRectF> previous(double time) const;
     void fail(const QString& message);
 
     const std::function<void(QString)> failure;
@@ -88,4 +98,5 @@ private:
     double faceTime = 0;
     bool detecting = false;
     double nextAnalysis = 0;
+    Counts tally;
 };

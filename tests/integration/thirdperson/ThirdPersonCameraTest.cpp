@@ -38,6 +38,36 @@ TEST(FaceDetector, FindsTheOneFaceOfARealPortraitWhereverItIsInTheFrame) {
     EXPECT_TRUE(detector.detect(*CameraImage::fromImage(Photos::frame(QImage(), {0, 0}))).empty());
 }
 
+TEST(FaceDetector, LooksNearTheFollowedFaceFirstAndTheWholePictureWhenItIsNotThere) {
+    const QImage astronaut = Photos::load("astronaut.png");
+    ASSERT_FALSE(astronaut.isNull()) << "python3-imageio is missing";
+    const QRectF followed = facesAt({300, 100}).at(0);
+    struct Case {
+        const char* name;
+        QImage photo;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"a step aside", astronaut, {360, 120}},
+        {"a jump across the picture", astronaut, {760, 180}},
+        {"a step closer: the face 1.6 times as wide", astronaut.scaledToWidth(819), {110, -25}},
+        {"nobody", QImage(), {0, 0}},
+    };
+    FaceDetector detector;
+    for (const Case& c : cases) {
+        const auto picture = CameraImage::fromImage(Photos::frame(c.photo, c.at));
+        const std::vector<QRectF> whole = detector.detect(*picture);
+        const std::vector<QRectF> found = detector.detect(*picture, followed);
+        // Found in the same place either way.
+        EXPECT_EQ(found, whole) << c.name;
+        if (c.photo.isNull()) {
+            EXPECT_TRUE(found.empty());
+        } else {
+            EXPECT_EQ(found.size(), 1u) << c.name;
+        }
+    }
+}
+
 class ThirdPersonTracking : public ::testing::Test {
 protected:
     using Scene = ThirdPersonCamera::Scene;
@@ -89,12 +119,19 @@ TEST_F(ThirdPersonTracking, TheSmoothedFaceFollowsAMovingWearerWithoutOvershooti
     const auto shown =
         feedUntil(astronautAt(a), [](const Scene& s) { return s.face && s.opacity == 1.0; });
     ASSERT_TRUE(shown);
-    // The first face is taken as found; the same picture again changes nothing.
+    // The first face is taken as found; the same picture again changes nothing, also when the
+    // face is looked for around its last place.
     EXPECT_NEAR(shown->face->x(), rawA.x(), 1e-9);
     EXPECT_NEAR(shown->face->width(), rawA.width(), 1e-9);
+    const auto detections = camera->counts().detections;
+    const auto still = feedUntil(astronautAt(a), [&](const Scene&) {
+        return camera->counts().detections >= detections + 3;
+    });
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->face, shown->face);
 
-    // Moved by 0.0625 of the width: each detection closes most of the gap (time constant
-    // 0.049 s against at least 0.05 s between detections), never past the new place.
+    // Moved by 0.0625 of the width: each detection closes part of the gap (time constant
+    // 0.049 s), never past the new place.
     std::vector<double> path;
     const TrackFrame::Image moved = astronautAt(b);
     const auto arrived = feedUntil(moved, [&](const Scene& s) {
@@ -113,6 +150,36 @@ TEST_F(ThirdPersonTracking, TheSmoothedFaceFollowsAMovingWearerWithoutOvershooti
     camera->stop();
     EXPECT_FALSE(camera->scene(Uptime::seconds()));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return feed.stopped(); }));
+}
+
+TEST_F(ThirdPersonTracking, TheFaceIsFoundWhereverThePictureMovesIt) {
+    const QPoint start(100, 100);
+    struct Case {
+        const char* name;
+        QPoint to;
+        bool followed; // else lost for a while, then found afresh
+    };
+    const Case cases[] = {{"within reach", {230, 130}, true},
+                          {"across the picture", {760, 200}, false}};
+    const auto missed = [&] {
+        const ThirdPersonCamera::Counts counts = camera->counts();
+        return counts.detections - counts.found;
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(feedUntil(astronautAt(start), [](const Scene& s) {
+            return s.face && s.opacity == 1.0;
+        })) << c.name;
+        const auto missedBefore = missed();
+        const QRectF there = facesAt(c.to).at(0);
+        const auto found = feedUntil(astronautAt(c.to), [&](const Scene& s) {
+            return s.face && s.opacity == 1.0 &&
+                   std::abs(s.face->center().x() - there.center().x()) < 0.002 &&
+                   std::abs(s.face->center().y() - there.center().y()) < 0.002;
+        });
+        EXPECT_TRUE(found) << c.name;
+        // Followed: every detection found it on the way.
+        EXPECT_EQ(missed() > missedBefore, !c.followed) << c.name;
+    }
 }
 
 TEST_F(ThirdPersonTracking, TheHudFadesWhenTheFaceLeavesAndReturnsWithIt) {
