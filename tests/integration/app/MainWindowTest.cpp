@@ -261,7 +261,10 @@ TEST_F(MainWindowTest, ScanningWithoutACameraOnTheMachineSaysSoAndStartsNothing)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return statusText() == message; }));
 }
 
-class LaunchHookTest : public AppFixture {};
+class LaunchHookTest : public AppFixture {
+protected:
+    void SetUp() override { provideServerFile(); }
+};
 
 TEST_F(LaunchHookTest, UnreadableQaPairingImageShowsTheReadError) {
     const QString notAnImage = TestSupport::scratchFolder() + QStringLiteral("/not-an-image.png");
