@@ -13,6 +13,8 @@ With "-" it reads commands from standard input, one a line, and answers each wit
     press NAME    presses the showing widget of that name once it appears: "pressed NAME"
     state NAME    "state NAME enabled" or "state NAME disabled" once the widget appears
     expect NAME   "found NAME" once a showing widget of that name is there
+    roles NAME    "roles NAME: ROLE..." once a showing widget of that name is there: the roles of
+                  every showing widget of that name, sorted (a label and the badge that holds it)
 
 A command that cannot be answered within 30 s prints "missing NAME". APP ends with SIGTERM when
 standard input closes, and the driver exits with APP's status.
@@ -68,8 +70,33 @@ def find(name, only_showing):
     return None
 
 
+def find_all(name):
+    """Every showing node of the app's windows with that name."""
+    found = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        if application is None:
+            continue
+        try:
+            found += pyatspi.findAllDescendants(
+                application, lambda node: node.name == name and showing(node))
+        except Exception:  # the tree may change while it is walked
+            pass
+    return found
+
+
 def run(verb, name):
     """True when the command is answered, False to try again."""
+    if verb == "roles":
+        try:
+            roles = sorted(node.getRoleName() for node in find_all(name))
+        except Exception:  # gone again while the tree changed
+            return False
+        if not roles:
+            return False
+        say("roles %s: %s" % (name, " ".join(roles)))
+        return True
     node = find(name, verb != "state")
     if node is None:
         return False
@@ -110,7 +137,7 @@ def finish(status):
 def watch_input():
     for line in sys.stdin:
         verb, _, name = line.rstrip("\n").partition(" ")
-        if target == "-" and verb in ("press", "state", "expect"):
+        if target == "-" and verb in ("press", "state", "expect", "roles"):
             GLib.idle_add(lambda verb=verb, name=name: schedule(verb, name) and False)
     app.send_signal(signal.SIGTERM)
 
