@@ -1,10 +1,14 @@
 // The built app in English, read through its accessibility tree as a screen-reader user reads it:
-// English quotes and capitals, and the painted status badge and version tag named by their texts.
+// English quotes and capitals, the painted status badge and version tag named by their texts, and
+// the copied diagnostics in English.
 #include "platform/Settings.h"
 #include "support/TestSupport.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -73,7 +77,7 @@ protected:
     QString said;
 };
 
-TEST_F(EnglishWindowTest, TextsUseEnglishQuotesAndCapitalsAndPaintedTextsAreNamed) {
+TEST_F(EnglishWindowTest, TheWindowAndItsDiagnosticsReadInEnglishAndPaintedTextsAreNamed) {
     // The hero's caption names this computer, as the first word of its text.
     EXPECT_EQ(roles(QStringLiteral("Computer")), QStringLiteral("label"));
     ASSERT_TRUE(press(QStringLiteral("Other Ways to Connect")));
@@ -94,4 +98,21 @@ TEST_F(EnglishWindowTest, TextsUseEnglishQuotesAndCapitalsAndPaintedTextsAreName
     EXPECT_EQ(roles(QStringLiteral("v") + QStringLiteral(VISTREL_E2E_VERSION) +
                     QStringLiteral(" · For Qorvi AI glasses with a display")),
               QStringLiteral("filler"));
+
+    // The copied diagnostics are English too, and name the adb the session runs: with no tools
+    // among the resources, the one on PATH.
+    ASSERT_TRUE(press(QStringLiteral("Copy Diagnostics")));
+    ASSERT_EQ(ask(QStringLiteral("expect"), QStringLiteral("Diagnostics copied")),
+              QStringLiteral("found Diagnostics copied"));
+    const QString text = QGuiApplication::clipboard()->text();
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    EXPECT_FALSE(text.contains(han)) << text.toStdString();
+    const QString adb = QStandardPaths::findExecutable(QStringLiteral("adb"));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nadb: ") + adb +
+                              QStringLiteral(" · Android Debug Bridge version ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nStatus: Enter the phone address from \"Other Ways "
+                                             "to Connect\" in Qorvi Glasses Cast for Android. A "
+                                             "port may be added.")))
+        << text.toStdString();
 }
