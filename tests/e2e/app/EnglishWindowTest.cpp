@@ -89,9 +89,7 @@ TEST_F(EnglishWindowTest, TheWindowAndItsDiagnosticsReadInEnglishAndPaintedTexts
     // label inside it.
     ASSERT_TRUE(press(QStringLiteral("Enter Address and Pairing Code")));
     ASSERT_TRUE(press(QStringLiteral("Connect")));
-    EXPECT_EQ(roles(QStringLiteral("Enter the phone address from \"Other Ways to Connect\" in "
-                                   "Qorvi Glasses Cast for Android. A port may be added.")),
-              QStringLiteral("filler label"));
+    EXPECT_EQ(roles(QStringLiteral("Enter the phone's address.")), QStringLiteral("filler label"));
 
     // The About panel's version tag is painted: its name is the only way to read the version.
     ASSERT_TRUE(press(QStringLiteral("About")));
@@ -111,8 +109,6 @@ TEST_F(EnglishWindowTest, TheWindowAndItsDiagnosticsReadInEnglishAndPaintedTexts
     EXPECT_TRUE(text.contains(QStringLiteral("\nadb: ") + adb +
                               QStringLiteral(" · Android Debug Bridge version ")))
         << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("\nStatus: Enter the phone address from \"Other Ways "
-                                             "to Connect\" in Qorvi Glasses Cast for Android. A "
-                                             "port may be added.")))
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nStatus: Enter the phone's address.")))
         << text.toStdString();
 }
