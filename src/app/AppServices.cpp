@@ -185,14 +185,22 @@ void App::copyDiagnostics() {
     const ProjectionDiagnostics::Facts facts{
         status->currentText(),
         sessionHeading->isVisibleTo(window) ? sessionHeading->text() : QString(), recentErrors};
-    QGuiApplication::clipboard()->setText(
-        ProjectionDiagnostics::text(facts, ProjectionDiagnostics::openGLRenderer()));
-    QMessageBox* alert =
-        sheet(aboutPanel ? aboutPanel.data() : window.data(), QStringLiteral("诊断信息已复制"),
-              QStringLiteral("已将版本、系统环境与工具状态复制到剪贴板（不含任何配对密钥），"
-                             "可直接粘贴发送给作者排查。"));
-    alert->addButton(localized(QStringLiteral("好")), QMessageBox::AcceptRole);
-    alert->open();
+    // The tools are asked for their versions away from the main thread.
+    ProjectionDiagnostics::collect(
+        facts, ProjectionDiagnostics::openGLRenderer(),
+        [self = QPointer<App>(this)](const QString& text) {
+            if (!self) {
+                return;
+            }
+            QGuiApplication::clipboard()->setText(text);
+            QMessageBox* alert = sheet(
+                self->aboutPanel ? self->aboutPanel.data() : self->window.data(),
+                QStringLiteral("诊断信息已复制"),
+                QStringLiteral("已将版本、系统环境与工具状态复制到剪贴板（不含任何配对密钥），"
+                               "可直接粘贴发送给作者排查。"));
+            alert->addButton(localized(QStringLiteral("好")), QMessageBox::AcceptRole);
+            alert->open();
+        });
 }
 
 void App::setUpdateBadge(const std::optional<QString>& version) {

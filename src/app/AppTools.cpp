@@ -7,24 +7,12 @@
 #include "platform/Resources.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
+#include "services/ToolDiscovery.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QThread>
 
 namespace {
-
-// The usual install folders, tried after the resources and PATH.
-QStringList toolLocations() {
-    QStringList locations;
-    locations << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin")
-              << QDir::homePath() + QStringLiteral("/Library/Android/sdk/platform-tools")
-              // Where Linux puts them: the distribution's packages and the Android SDK.
-              << QStringLiteral("/usr/bin")
-              << QDir::homePath() + QStringLiteral("/Android/Sdk/platform-tools");
-    return locations;
-}
 
 bool isExecutableFile(const QString& path) {
     const QFileInfo info(path);
@@ -34,22 +22,7 @@ bool isExecutableFile(const QString& path) {
 } // namespace
 
 std::optional<QString> App::tool(const QString& name) {
-    if (const auto resources = Resources::folder()) {
-        const QString bundled = *resources + QStringLiteral("/scrcpy/") + name;
-        if (isExecutableFile(bundled)) {
-            return bundled;
-        }
-    }
-    if (const QString onPath = QStandardPaths::findExecutable(name); !onPath.isEmpty()) {
-        return onPath;
-    }
-    for (const QString& location : toolLocations()) {
-        const QString path = location + QLatin1Char('/') + name;
-        if (isExecutableFile(path)) {
-            return path;
-        }
-    }
-    return std::nullopt;
+    return ToolDiscovery::find(name);
 }
 
 std::optional<App::BundledClient> App::bundledClient() {

@@ -48,6 +48,9 @@ const Words& english() {
         {" for Mac\\b", ""},
         {"Control \\+ Command \\+ F", "F11"},
         {"⌃⌘F", "F11"},
+        // At the start of a text, a sentence or a part after " · " the words take a capital.
+        {"(^|[.!?·]\\s+|\\n)Finder\\b", "\\1The file manager"},
+        {"(^|[.!?·]\\s+|\\n)(MacBook|Mac)\\b", "\\1Computer"},
         {"\\bin Finder\\b", "in the file manager"},
         {"\\bFinder\\b", "the file manager"},
         {"\\b(this|the|This|The) (MacBook|Mac)\\b", "\\1 computer"},

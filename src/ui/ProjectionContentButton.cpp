@@ -11,6 +11,8 @@ namespace {
 
 constexpr int symbolGap = 6;
 constexpr int verticalPadding = 4;
+// The focus ring takes the outer 4 pixels of the frame; content starts one pixel inside it.
+constexpr int ringRoom = 5;
 
 } // namespace
 
@@ -88,7 +90,7 @@ QSize ProjectionContentButton::contentSize() const {
 
 QSize ProjectionContentButton::sizeHint() const {
     const QSize content = contentSize();
-    return {content.width() + 2 * padding, content.height() + 2 * verticalPadding};
+    return {content.width() + 2 * contentInset(), content.height() + 2 * verticalPadding};
 }
 
 QSize ProjectionContentButton::minimumSizeHint() const {
@@ -100,7 +102,7 @@ void ProjectionContentButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     paintBackground(painter);
 
-    const QRect inner = rect().adjusted(padding, 0, -padding, 0);
+    const QRect inner = rect().adjusted(contentInset(), 0, -contentInset(), 0);
     painter.setClipRect(inner);
     const QColor color = titleColor();
     const QFont font = titleFont();
@@ -130,19 +132,28 @@ void ProjectionContentButton::paintEvent(QPaintEvent*) {
         drawSymbol(x);
     }
 
-    if (showsFocusRing()) {
-        // An accent ring at the edge and a line of the surface colour inside it, so that the
-        // ring also shows on a fill of the accent itself.
-        painter.setClipping(false);
-        painter.setBrush(Qt::NoBrush);
-        const bool dark = ProjectionPalette::isDark(this);
-        const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const qreal radius = cornerRadius(outer.height());
-        painter.setPen(QPen(ProjectionPalette::color(ProjectionPalette::Name::brand, dark), 2));
-        painter.drawRoundedRect(outer, radius, radius);
-        const QRectF inner = outer.adjusted(2, 2, -2, -2);
-        const qreal innerRadius = qMax<qreal>(0, radius - 2);
-        painter.setPen(QPen(ProjectionPalette::color(ProjectionPalette::Name::surface, dark), 2));
-        painter.drawRoundedRect(inner, innerRadius, innerRadius);
+    paintFocusRing(painter);
+}
+
+int ProjectionContentButton::contentInset() const {
+    return qMax(padding, ringRoom);
+}
+
+void ProjectionContentButton::paintFocusRing(QPainter& painter) {
+    if (!showsFocusRing()) {
+        return;
     }
+    // An accent ring at the edge and a line of the surface colour inside it, so that the ring
+    // also shows on a fill of the accent itself.
+    painter.setClipping(false);
+    painter.setBrush(Qt::NoBrush);
+    const bool dark = ProjectionPalette::isDark(this);
+    const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal radius = cornerRadius(outer.height());
+    painter.setPen(QPen(ProjectionPalette::color(ProjectionPalette::Name::brand, dark), 2));
+    painter.drawRoundedRect(outer, radius, radius);
+    const QRectF inner = outer.adjusted(2, 2, -2, -2);
+    const qreal innerRadius = qMax<qreal>(0, radius - 2);
+    painter.setPen(QPen(ProjectionPalette::color(ProjectionPalette::Name::surface, dark), 2));
+    painter.drawRoundedRect(inner, innerRadius, innerRadius);
 }

@@ -8,8 +8,9 @@
 
 // A borderless button: an optional symbol and a title, centred. `horizontalPadding` is added on
 // both sides of the natural width, and the content is drawn inside the frame inset by it and
-// clipped to the frame. The title is shown as given (callers pass localized text). Subclasses
-// draw a background under the content and choose the title's font and colour.
+// clipped to the frame; a padding narrower than the focus ring's band is widened to clear it. The
+// title is shown as given (callers pass localized text). Subclasses draw a background under the
+// content and choose the title's font and colour.
 class ProjectionContentButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -46,6 +47,10 @@ protected:
     // The corner radius of the focus ring for a frame of `height`.
     virtual qreal cornerRadius(qreal height) const;
     void paintEvent(QPaintEvent* event) override;
+    // Draws the keyboard focus ring over what is painted, when it shows.
+    void paintFocusRing(QPainter& painter);
+    // How far the content stays from the left and right edges.
+    int contentInset() const;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

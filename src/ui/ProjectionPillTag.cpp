@@ -18,10 +18,13 @@ ProjectionPillTag::ProjectionPillTag(const QString& text, QWidget* parent)
     : QWidget(parent), title(text) {
     setFont(ProjectionTypography::font(12, false));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The text is painted, so no label carries it: screen readers read it as the tag's name.
+    setAccessibleName(title);
 }
 
 void ProjectionPillTag::setText(const QString& text) {
     title = text;
+    setAccessibleName(title);
     updateGeometry();
     update();
 }

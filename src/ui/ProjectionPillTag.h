@@ -4,7 +4,7 @@
 #include <QWidget>
 
 // A small label in a pill: the palette's alternate surface, a 1-pixel border, corner radius 11.
-// The text is shown as given.
+// The text is shown as given, and is the tag's accessible name.
 class ProjectionPillTag : public QWidget {
     Q_OBJECT
 public:

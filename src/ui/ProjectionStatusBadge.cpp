@@ -58,6 +58,8 @@ void ProjectionStatusBadge::apply(const QString& newText, std::optional<Tone> ne
     text = newText;
     tone = newTone.value_or(inferTone(newText));
     label->setText(localized(newText));
+    // The badge itself is what a screen reader lands on; it is named by what it shows.
+    setAccessibleName(label->text());
     applyColors();
 }
 

@@ -37,7 +37,7 @@ void ProjectionUpdateButton::paintEvent(QPaintEvent* event) {
     const QFontMetrics titleMetrics(titleFont());
     const int titleWidth = titleMetrics.horizontalAdvance(text());
     const int dotWidth = QFontMetrics(dotFont()).horizontalAdvance(dot());
-    const int left = qMax(0, (width() - titleWidth - dotWidth) / 2);
+    const int left = qMax(contentInset(), (width() - titleWidth - dotWidth) / 2);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(titleFont());
@@ -48,4 +48,5 @@ void ProjectionUpdateButton::paintEvent(QPaintEvent* event) {
     painter.setPen(QColor(0xE5, 0x48, 0x4D));
     painter.drawText(QRect(left + titleWidth, 0, dotWidth, height()),
                      Qt::AlignVCenter | Qt::AlignLeft, dot());
+    paintFocusRing(painter);
 }

@@ -19,6 +19,8 @@ With "-" it reads commands from standard input, one a line, and answers each wit
     extents NAME  "extents NAME X Y WIDTH HEIGHT" of the showing widget, in screen pixels
     default NAME  "default NAME" once the showing widget of that name is its dialog's default
                   button
+    roles NAME    "roles NAME: ROLE..." once a showing widget of that name is there: the roles of
+                  every showing widget of that name, sorted (a label and the badge that holds it)
 
 NAME may be "WINDOW » NAME": then only the top-level window of that name is searched.
 
@@ -96,8 +98,33 @@ def find(qualified, only_showing):
     return None
 
 
+def find_all(name):
+    """Every showing node of the app's windows with that name."""
+    found = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        if application is None:
+            continue
+        try:
+            found += pyatspi.findAllDescendants(
+                application, lambda node: node.name == name and showing(node))
+        except Exception:  # the tree may change while it is walked
+            pass
+    return found
+
+
 def run(verb, name):
     """True when the command is answered, False to try again."""
+    if verb == "roles":
+        try:
+            roles = sorted(node.getRoleName() for node in find_all(name))
+        except Exception:  # gone again while the tree changed
+            return False
+        if not roles:
+            return False
+        say("roles %s: %s" % (name, " ".join(roles)))
+        return True
     node = find(name, verb != "state")
     if verb == "gone":
         if node is None:
@@ -153,7 +180,7 @@ def watch_input():
     for line in sys.stdin:
         verb, _, name = line.rstrip("\n").partition(" ")
         if target == "-" and verb in ("press", "state", "expect", "checked", "gone", "extents",
-                                      "default"):
+                                      "default", "roles"):
             GLib.idle_add(lambda verb=verb, name=name: schedule(verb, name) and False)
     app.send_signal(signal.SIGTERM)
 

@@ -1,7 +1,6 @@
 // The About panel, the diagnostics summary and the language alert, driven through their controls.
 #include "integration/app/SessionFixture.h"
 #include "platform/Settings.h"
-#include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionPillTag.h"
 
@@ -13,7 +12,9 @@
 #include <QOpenGLContext>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSslSocket>
+#include <QStandardPaths>
 
 namespace {
 
@@ -56,8 +57,9 @@ protected:
             return {};
         }
         copy->click();
-        QMessageBox* alert = shownAlert(QStringLiteral("诊断信息已复制"));
-        EXPECT_NE(alert, nullptr);
+        QMessageBox* alert = nullptr;
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return (alert = shownAlert(QStringLiteral("诊断信息已复制"))) != nullptr; }));
         if (alert) {
             EXPECT_EQ(
                 alert->informativeText(),
@@ -66,6 +68,20 @@ protected:
             alert->close();
         }
         return QGuiApplication::clipboard()->text();
+    }
+
+    // A stand-in scrcpy client in the resources that answers --version as scrcpy does.
+    QString addScrcpy() {
+        const QString path =
+            qEnvironmentVariable("VISTREL_RESOURCES") + QStringLiteral("/scrcpy/scrcpy");
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'scrcpy 2.4 <https://github.com/Genymobile/scrcpy>'\necho\n"
+                     "echo 'Dependencies (compiled / linked):'\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner);
+        return path;
     }
 };
 
@@ -104,8 +120,71 @@ TEST_F(AboutTest, DiagnosticsWithoutASessionEndWithTheEmptyStatus) {
     launch();
     const QStringList lines = copyDiagnostics().split(QLatin1Char('\n'));
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.last(), QStringLiteral("当前状态："));
-    EXPECT_TRUE(lines.contains(QStringLiteral("内嵌工具：adb=存在, scrcpy=缺失")));
+    EXPECT_EQ(lines.last(), localized(QStringLiteral("当前状态：")));
+}
+
+// The tools named are the files the session runs, found the same way, with their versions: the
+// resources' adb, or the one on PATH once the resources hold none; a scrcpy client or none.
+TEST_F(AboutTest, DiagnosticsNameTheToolsTheSessionRunsWithTheirVersions) {
+    const QString resources = qEnvironmentVariable("VISTREL_RESOURCES");
+    launch();
+    const auto toolLine = [](const QString& text, const QString& tool) {
+        const QString label = localized(tool + QStringLiteral("："));
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            if (line.startsWith(label)) {
+                return line.mid(label.size());
+            }
+        }
+        return QStringLiteral("no line");
+    };
+    const QString adbVersion = QStringLiteral(" · Android Debug Bridge version ");
+
+    QString text = copyDiagnostics();
+    EXPECT_EQ(toolLine(text, QStringLiteral("scrcpy")), localized(QStringLiteral("未找到")));
+    const QString bundled = toolLine(text, QStringLiteral("adb"));
+    EXPECT_TRUE(bundled.startsWith(resources + QStringLiteral("/scrcpy/adb") + adbVersion))
+        << bundled.toStdString();
+    EXPECT_FALSE(bundled.contains(QStringLiteral("Installed as"))) << bundled.toStdString();
+    EXPECT_TRUE(adbRuns().contains(QStringLiteral("version"))); // asked the session's own adb
+
+    ASSERT_TRUE(QFile::remove(resources + QStringLiteral("/scrcpy/adb")));
+    const QString client = addScrcpy();
+    text = copyDiagnostics();
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("adb"));
+    ASSERT_FALSE(onPath.isEmpty());
+    EXPECT_EQ(*App::tool(QStringLiteral("adb")), onPath);
+    EXPECT_TRUE(toolLine(text, QStringLiteral("adb")).startsWith(onPath + adbVersion))
+        << text.toStdString();
+    EXPECT_EQ(toolLine(text, QStringLiteral("scrcpy")),
+              client + QStringLiteral(" · scrcpy 2.4 <https://github.com/Genymobile/scrcpy>"));
+}
+
+// An English interface copies English labels, and no Chinese at all while the status is one the
+// phrase table holds.
+TEST_F(AboutTest, DiagnosticsAreInTheInterfacesLanguage) {
+    const QString resources = qEnvironmentVariable("VISTREL_RESOURCES");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VISTREL_TEST_RESOURCES "/strings-en.json"),
+                            resources + QStringLiteral("/strings-en.json")));
+    Settings::setText(QStringLiteral("ProjectionLanguage"), QStringLiteral("en"));
+    ASSERT_TRUE(ProjectionLanguage::isEnglish());
+    launch();
+    click("start"); // no address: the status asks for one
+    ASSERT_FALSE(statusText().isEmpty());
+    const QString text = copyDiagnostics();
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    EXPECT_FALSE(text.contains(han)) << text.toStdString();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("App: Qorvi Glasses Cast v")))
+        << text.toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("Status: ") + localized(statusText()));
+    for (const char* label : {"System: ", "Architecture: ", "Video decoder: ", "adb: ",
+                              "scrcpy: not found", "Session stage: ", "Recent errors: "}) {
+        EXPECT_TRUE(std::any_of(
+            lines.begin(), lines.end(),
+            [&](const QString& line) { return line.startsWith(QString::fromUtf8(label)); }))
+            << label << "\n"
+            << text.toStdString();
+    }
 }
 
 TEST_F(AboutTest, DiagnosticsOfAPairedSessionHoldTheFactsAndNoSecret) {
@@ -115,14 +194,15 @@ TEST_F(AboutTest, DiagnosticsOfAPairedSessionHoldTheFactsAndNoSecret) {
     ASSERT_TRUE(waitOnline()) << texts().join(QLatin1Char('|')).toStdString();
     const QString text = copyDiagnostics();
     const QStringList lines = text.split(QLatin1Char('\n'));
-    EXPECT_TRUE(lines.first().startsWith(
-        PlatformWords::apply(QStringLiteral("应用：Qorvi眼镜投屏 Mac v"), false)))
+    EXPECT_TRUE(lines.first().startsWith(localized(QStringLiteral("应用：")) +
+                                         localized(QStringLiteral("Qorvi眼镜投屏 Mac")) +
+                                         QStringLiteral(" v")))
         << lines.first().toStdString();
     for (const QString& expected :
-         {QStringLiteral("Qt：") + QString::fromLatin1(qVersion()),
-          QStringLiteral("OpenSSL：") + QSslSocket::sslLibraryVersionString(),
-          QStringLiteral("架构：") + QSysInfo::currentCpuArchitecture(),
-          QStringLiteral("当前状态：") + statusText()}) {
+         {localized(QStringLiteral("Qt：")) + QString::fromLatin1(qVersion()),
+          localized(QStringLiteral("OpenSSL：")) + QSslSocket::sslLibraryVersionString(),
+          localized(QStringLiteral("架构：")) + QSysInfo::currentCpuArchitecture(),
+          localized(QStringLiteral("当前状态：")) + localized(statusText())}) {
         EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << "\n"
                                               << text.toStdString();
     }
@@ -130,8 +210,8 @@ TEST_F(AboutTest, DiagnosticsOfAPairedSessionHoldTheFactsAndNoSecret) {
          {"系统：", "FFmpeg：", "OpenGL：", "视频解码器：", "会话阶段：", "最近错误："}) {
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [&](const QString& line) {
-                                    return line.startsWith(QString::fromUtf8(prefix)) &&
-                                           line.size() > QString::fromUtf8(prefix).size();
+                                    const QString label = localized(QString::fromUtf8(prefix));
+                                    return line.startsWith(label) && line.size() > label.size();
                                 }))
             << prefix << "\n"
             << text.toStdString();

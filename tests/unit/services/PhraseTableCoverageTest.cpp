@@ -20,8 +20,6 @@ namespace {
 const QStringList notShownFiles{
     // The words the status badge infers its tone from; matched, not displayed.
     QStringLiteral("src/ui/ProjectionStatusBadge.cpp"),
-    // The support summary stays in the source language for whoever reads it.
-    QStringLiteral("src/services/ProjectionDiagnostics.cpp"),
     // Word swaps applied to texts already shown (the Mac becomes the computer), in both languages.
     QStringLiteral("src/services/PlatformWords.cpp"),
 };

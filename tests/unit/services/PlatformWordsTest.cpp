@@ -34,6 +34,12 @@ TEST(PlatformWords, TheComputerIsNamedForWhatItIsInBothLanguages) {
         {u"Toggle full screen (Control + Command + F)"_s, true, u"Toggle full screen (F11)"_s},
         {u" · ⌃⌘F 退出全屏"_s, false, u" · F11 退出全屏"_s},
         {u" · ⌃⌘F exit full screen"_s, true, u" · F11 exit full screen"_s},
+        // A word that begins a text, a sentence or a part after " · " keeps its capital.
+        {u"MacBook"_s, true, u"Computer"_s},
+        {u"Finder shows it. Mac sound is off"_s, true,
+         u"The file manager shows it. Computer sound is off"_s},
+        {u"Recording\nMac camera · Mac sound"_s, true,
+         u"Recording\nComputer camera · Computer sound"_s},
         // Words that merely contain the letters are left alone.
         {u"Machine learning on a Macintosh-free desk"_s, true,
          u"Machine learning on a Macintosh-free desk"_s},

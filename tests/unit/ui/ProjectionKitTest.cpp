@@ -3,11 +3,13 @@
 #include "ui/ProjectionBrandMark.h"
 #include "ui/ProjectionCard.h"
 #include "ui/ProjectionHero.h"
+#include "ui/ProjectionPillTag.h"
 #include "ui/ProjectionPrimaryButton.h"
 #include "ui/ProjectionScene.h"
 #include "ui/ProjectionSymbol.h"
 #include "ui/ProjectionTypography.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -163,3 +165,13 @@ TEST_F(UiKit, HeroPutsThePictureBesideTheTextWhenWideAndAboveWhenNarrow) {
 }
 
 } // namespace
+
+// A tag's text is painted, so its accessible name is the only way a screen reader reads it.
+TEST_F(UiKit, PillTagIsNamedByItsTextAlsoAfterAChange) {
+    ProjectionPillTag tag(QStringLiteral("v1.2.3 · For Qorvi AI glasses with a display"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&tag);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), tag.text());
+    tag.setText(QStringLiteral("v1.2.4"));
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("v1.2.4"));
+}

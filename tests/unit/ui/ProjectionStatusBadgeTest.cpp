@@ -3,6 +3,7 @@
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionStatusBadge.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <optional>
@@ -72,7 +73,8 @@ TEST_F(StatusBadge, BlankTextHidesTheBadgeAndTextShowsItAgain) {
     }
 }
 
-TEST_F(StatusBadge, LabelShowsTheTranslationWhileCurrentTextKeepsTheSource) {
+// The badge is named by what it shows, as screen readers read it, also after each change.
+TEST_F(StatusBadge, LabelAndAccessibleNameShowTheTranslationWhileCurrentTextKeepsTheSource) {
     ASSERT_TRUE(ProjectionLanguage::isEnglish());
     const std::pair<const char*, const char*> cases[] = {
         {"正在连接手机…", "Connecting to the phone…"},
@@ -81,6 +83,8 @@ TEST_F(StatusBadge, LabelShowsTheTranslationWhileCurrentTextKeepsTheSource) {
     for (const auto& [source, shown] : cases) {
         badge->setStatus(QString::fromUtf8(source));
         EXPECT_EQ(label()->text(), QString::fromUtf8(shown));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(badge)->text(QAccessible::Name),
+                  QString::fromUtf8(shown));
         EXPECT_EQ(badge->currentText(), QString::fromUtf8(source));
     }
     // The tone comes from the untranslated words.

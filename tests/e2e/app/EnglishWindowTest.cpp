@@ -1,0 +1,114 @@
+// The built app in English, read through its accessibility tree as a screen-reader user reads it:
+// English quotes and capitals, the painted status badge and version tag named by their texts, and
+// the copied diagnostics in English.
+#include "platform/Settings.h"
+#include "support/TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+class EnglishWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") ||
+            QGuiApplication::platformName() != QLatin1String("xcb")) {
+            GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
+        }
+        Settings::setText(QStringLiteral("ProjectionLanguage"), QStringLiteral("en"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QORVI_MAC_QA_PAIRING"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        driver.setProcessEnvironment(environment);
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&driver, &QProcess::readyReadStandardOutput, &driver,
+                         [this] { said += QString::fromUtf8(driver.readAllStandardOutput()); });
+        driver.start(QStringLiteral("dbus-run-session"),
+                     {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                      QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("-"),
+                      TestSupport::binFolder() + QStringLiteral("/vistrel")});
+        ASSERT_TRUE(driver.waitForStarted());
+    }
+
+    void TearDown() override {
+        if (driver.state() != QProcess::NotRunning) {
+            driver.closeWriteChannel();
+            EXPECT_TRUE(driver.waitForFinished(30'000));
+            EXPECT_EQ(driver.exitCode(), 0) << said.toStdString();
+        }
+    }
+
+    // Sends a driver command and returns its answer line (the driver's "missing NAME" when the
+    // name never shows).
+    QString ask(const QString& verb, const QString& name) {
+        const qsizetype from = said.size();
+        driver.write((verb + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
+        QString answer;
+        TestSupport::waitUntil(
+            [&] {
+                for (const QString& line : said.mid(from).split(QLatin1Char('\n'))) {
+                    if (!line.startsWith(QStringLiteral("name: ")) &&
+                        line.mid(line.indexOf(QLatin1Char(' ')) + 1).startsWith(name)) {
+                        answer = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            45s);
+        return answer;
+    }
+    bool press(const QString& name) {
+        return ask(QStringLiteral("press"), name) == QStringLiteral("pressed ") + name;
+    }
+    // The roles of the showing widgets of that name, sorted.
+    QString roles(const QString& name) {
+        const QString answer = ask(QStringLiteral("roles"), name);
+        const QString prefix = QStringLiteral("roles ") + name + QStringLiteral(": ");
+        return answer.startsWith(prefix) ? answer.mid(prefix.size()) : answer;
+    }
+
+    QProcess driver;
+    QString said;
+};
+
+TEST_F(EnglishWindowTest, TheWindowAndItsDiagnosticsReadInEnglishAndPaintedTextsAreNamed) {
+    // The hero's caption names this computer, as the first word of its text.
+    EXPECT_EQ(roles(QStringLiteral("Computer")), QStringLiteral("label"));
+    ASSERT_TRUE(press(QStringLiteral("Other Ways to Connect")));
+    EXPECT_EQ(roles(QStringLiteral("Before scanning with the computer or importing a screenshot, "
+                                   "tap \"Show Cast Code\" on the phone.")),
+              QStringLiteral("label"));
+
+    // The status badge is named by what it shows, from its first text on: the badge and the
+    // label inside it.
+    ASSERT_TRUE(press(QStringLiteral("Enter Address and Pairing Code")));
+    ASSERT_TRUE(press(QStringLiteral("Connect")));
+    EXPECT_EQ(roles(QStringLiteral("Enter the phone's address.")), QStringLiteral("filler label"));
+
+    // The About panel's version tag is painted: its name is the only way to read the version.
+    ASSERT_TRUE(press(QStringLiteral("About")));
+    EXPECT_EQ(roles(QStringLiteral("v") + QStringLiteral(VISTREL_E2E_VERSION) +
+                    QStringLiteral(" · For Qorvi AI glasses with a display")),
+              QStringLiteral("filler"));
+
+    // The copied diagnostics are English too, and name the adb the session runs: with no tools
+    // among the resources, the one on PATH.
+    ASSERT_TRUE(press(QStringLiteral("Copy Diagnostics")));
+    ASSERT_EQ(ask(QStringLiteral("expect"), QStringLiteral("Diagnostics copied")),
+              QStringLiteral("found Diagnostics copied"));
+    const QString text = QGuiApplication::clipboard()->text();
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    EXPECT_FALSE(text.contains(han)) << text.toStdString();
+    const QString adb = QStandardPaths::findExecutable(QStringLiteral("adb"));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nadb: ") + adb +
+                              QStringLiteral(" · Android Debug Bridge version ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nStatus: Enter the phone's address.")))
+        << text.toStdString();
+}
