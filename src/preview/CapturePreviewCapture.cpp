@@ -230,12 +230,13 @@ void CapturePreview::finishRecording() {
                                             : QStringLiteral("录制已保存 · 未检测到眼镜声音");
                 self->captureSaved(saved.url, message);
                 if (self->stopped && self->announceAfterStop) {
-                    const QString where =
-                        QStringLiteral(" · 影片 / Qorvi眼镜 / ") + QFileInfo(saved.url).fileName();
-                    self->announceAfterStop((self->recordingCutShort
-                                                 ? QStringLiteral("投屏中断，录制已提前结束并保存")
-                                                 : message) +
-                                            where);
+                    const QString text =
+                        self->recordingCutShort
+                            ? QStringLiteral("投屏中断，录制已提前结束并保存 · 影片 / Qorvi眼镜 / %1")
+                        : saved.audible
+                            ? QStringLiteral("录制已保存 · 影片 / Qorvi眼镜 / %1")
+                            : QStringLiteral("录制已保存 · 未检测到眼镜声音 · 影片 / Qorvi眼镜 / %1");
+                    self->announceAfterStop(text.arg(QFileInfo(saved.url).fileName()));
                 }
             }
             self->leaveShutdown();
