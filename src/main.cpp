@@ -6,6 +6,7 @@
 #include "app/ProjectionInstance.h"
 #include "app/ProjectionRelaunch.h"
 #include "platform/SerialQueue.h"
+#include "platform/SessionBus.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     // spread over arenas that the recording's trim cannot fully reach. Two arenas keep it where
     // the trim returns it.
     mallopt(M_ARENA_MAX, 2);
+    // Before anything can reach D-Bus: never a bus autolaunched for this process.
+    SessionBus::settle();
     QApplication::setOrganizationName(QStringLiteral("Qorvi"));
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     QApplication::setApplicationVersion(QStringLiteral(VISTREL_VERSION));

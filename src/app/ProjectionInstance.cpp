@@ -92,9 +92,9 @@ ProjectionInstance::ProjectionInstance(std::function<void()> activate, Perform p
     : activate_(std::move(activate)), perform_(std::move(perform)) {}
 
 ProjectionInstance::~ProjectionInstance() {
+    // The exported object unregisters itself as it goes, with this instance.
     if (onBus) {
         if (auto bus = sessionBus()) {
-            bus->unregisterObject(objectPath);
             bus->unregisterService(serviceName);
         }
     }
@@ -180,7 +180,6 @@ std::unique_ptr<ProjectionInstance> ProjectionInstance::claim(std::function<void
             serviceName, QDBusConnectionInterface::DontQueueService,
             QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-            bus->unregisterObject(objectPath);
             return nullptr;
         }
         instance->onBus = true;

@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
 #endif
+    // Tests that need a session bus start their own; without one, D-Bus must not autolaunch a bus
+    // for this process (Qt's accessibility reaches for it), which would outlive it.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        set("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("disabled:"));
+    }
     // The app checks for updates at launch: never at the real release site, and a closed
     // loopback port answers at once. Update tests point it at their own server.
     if (qEnvironmentVariableIsEmpty("VISTREL_UPDATE_URL")) {

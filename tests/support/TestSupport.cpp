@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
 #include <csignal>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -53,6 +55,30 @@ QString adb(const QStringList& arguments) {
     process.start(QStringLiteral("adb"), arguments);
     process.waitForFinished(60'000);
     return QString::fromUtf8(process.readAll()).trimmed();
+}
+
+std::vector<ChildProcess> childProcesses() {
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    std::vector<ChildProcess> found;
+    const qint64 self = ::getpid();
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+        // "pid (comm) state ppid …": comm may hold blanks, so read after its closing parenthesis.
+        const QString stat = read(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QStringList fields =
+            stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() < 2 || fields[1].toLongLong() != self) {
+            continue;
+        }
+        QString commandLine = read(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        commandLine.replace(QChar(0), QLatin1Char(' '));
+        found.push_back(
+            {entry.toLongLong(), fields[0] == QLatin1String("Z"), commandLine.trimmed()});
+    }
+    return found;
 }
 
 bool signal(qint64 processId, int number) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // Helpers shared by the test executables. Every test process runs isolated (see TestMain.cpp):
 // its own HOME, TMPDIR, XDG folders, settings and adb server port.
@@ -30,6 +31,16 @@ QString binFolder();
 
 // The real adb, run synchronously with this process's isolated server port: merged output, trimmed.
 QString adb(const QStringList& arguments);
+
+struct ChildProcess {
+    qint64 pid = 0;
+    bool zombie = false;
+    QString commandLine;
+};
+
+// This process's children, read from /proc. Once the process is a child subreaper
+// (PR_SET_CHILD_SUBREAPER), what its children leave running when they exit lands here too.
+std::vector<ChildProcess> childProcesses();
 
 // Sends a signal to a child process; false once Qt has reaped it. Its id is then 0, and
 // kill(0, ...) would signal this whole test run's process group instead.

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 using namespace std::chrono_literals;
 
@@ -37,6 +39,9 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
         }
+        // A session bus that the app or a later start had D-Bus autolaunch outlives them and
+        // becomes a child of this process.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         if (GetParam()) {
@@ -151,6 +156,18 @@ TEST_P(InstanceTest, ALaterStartHandsItsActionsToTheRunningAppAndEnds) {
     ASSERT_TRUE(first.waitForFinished(15'000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+
+    // With a bus or without, no start had one launched for it.
+    EXPECT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-launch")).isEmpty())
+        << "without dbus-x11 (scripts/install-deps) D-Bus cannot autolaunch a bus here";
+    for (const auto& child : TestSupport::childProcesses()) {
+        if (!child.zombie && child.pid != bus.processId() &&
+            (child.commandLine.contains(QStringLiteral("dbus-launch")) ||
+             child.commandLine.contains(QStringLiteral("dbus-daemon")))) {
+            ADD_FAILURE() << "left running: " << child.commandLine.toStdString();
+            TestSupport::signal(child.pid, SIGTERM);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, InstanceTest, ::testing::Values(true, false),
