@@ -4,6 +4,7 @@
 #include "app/App.h"
 #include "app/ProjectionCommandLine.h"
 #include "app/ProjectionInstance.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SerialQueue.h"
 #include "platform/TerminationSignals.h"
 
@@ -12,7 +13,6 @@
 #include <QProcess>
 #include <QThreadPool>
 #include <cstdio>
-#include <malloc.h>
 
 namespace {
 
@@ -36,10 +36,9 @@ std::optional<int> forwarded(const ProjectionCommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Every recording starts two dozen encoder threads; with an arena each, what they free stays
-    // spread over arenas that the recording's trim cannot fully reach. Two arenas keep it where
-    // the trim returns it.
-    mallopt(M_ARENA_MAX, 2);
+    // A recording's encoder threads and picture-sized buffers come and go; what they leave in the
+    // allocator must go back to the system when the recording ends.
+    ProcessMemory::configureAllocator();
     QApplication::setOrganizationName(QStringLiteral("Qorvi"));
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     QApplication::setApplicationVersion(QStringLiteral(VISTREL_VERSION));

@@ -206,12 +206,25 @@ bool MetalPreviewRenderer::draw(const CompositionRecipe& image, QSize size, std:
     return ok;
 }
 
-QImage MetalPreviewRenderer::render(const CompositionRecipe& recipe) {
+QImage MetalPreviewRenderer::render(const CompositionRecipe& recipe, Target target) {
     QImage image;
     worker->sync([&] {
         if (context->makeCurrent(offscreen.get())) {
             image = painter->render(recipe);
         }
     });
+    // Let go once the caller has its picture, so that it does not wait for that too.
+    if (target == Target::release) {
+        releaseTarget();
+    }
     return image;
+}
+
+void MetalPreviewRenderer::releaseTarget() {
+    worker->post([this] {
+        if (!context->makeCurrent(offscreen.get())) {
+            return;
+        }
+        painter->releaseOffscreen();
+    });
 }
