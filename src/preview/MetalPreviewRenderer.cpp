@@ -1,5 +1,6 @@
 #include "preview/MetalPreviewRenderer.h"
 
+#include "platform/ProcessMemory.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "preview/MetalPreviewView.h"
@@ -67,6 +68,9 @@ MetalPreviewRenderer::~MetalPreviewRenderer() {
         context.reset();
     });
     worker.reset();
+    // The context's programs, textures and buffers have just been freed, several megabytes: the
+    // next preview's threads may take the other arena and never reuse them.
+    ProcessMemory::returnFreePages();
 }
 
 bool MetalPreviewRenderer::makeContext() {
