@@ -65,8 +65,7 @@ PreviewRecording::~PreviewRecording() {
     renderQueue.reset();
     worker.reset();
     release();
-    // The encoder's threads have ended, but their arenas keep what they freed (tens of megabytes
-    // after each recording, measured in the soak): hand it back now.
+    // The encoder's threads have ended; the pages their arenas now hold free go back at once.
     ProcessMemory::returnFreePages();
 }
 
