@@ -5,6 +5,7 @@
 #include "app/ProjectionCommandLine.h"
 #include "app/ProjectionInstance.h"
 #include "app/ProjectionRelaunch.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SerialQueue.h"
 #include "platform/SessionBus.h"
 #include "platform/TerminationSignals.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QThreadPool>
 #include <cstdio>
-#include <malloc.h>
 
 namespace {
 
@@ -37,10 +37,9 @@ std::optional<int> forwarded(const ProjectionCommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Every recording starts two dozen encoder threads; with an arena each, what they free stays
-    // spread over arenas that the recording's trim cannot fully reach. Two arenas keep it where
-    // the trim returns it.
-    mallopt(M_ARENA_MAX, 2);
+    // A recording's encoder threads and picture-sized buffers come and go; what they leave in the
+    // allocator must go back to the system when the recording ends.
+    ProcessMemory::configureAllocator();
     // Before anything can reach D-Bus: never a bus autolaunched for this process.
     SessionBus::settle();
     QApplication::setOrganizationName(QStringLiteral("Qorvi"));

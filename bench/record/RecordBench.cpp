@@ -1,15 +1,22 @@
-// vistrel-bench-record [--size WxH] [--seconds N]: records what the preview records, the way it
-// does: a 30 Hz tick composes the glasses' picture (an NV12 frame, as the decoder delivers it) at
-// the export size, draws it in a window and submits it to PreviewRecording, which renders it
-// offscreen, converts, encodes and muxes it; 20 ms packets of sound arrive on their own timer.
-// The picture changes on every tick (a moving bar); every 2 s it turns white and the sound beeps at
-// the same moment. Afterwards the file is decoded and each flash is paired with its beep. Prints
+// vistrel-bench-record [--size WxH] [--seconds N] [--recordings N]: records what the preview
+// records, the way it does: a 30 Hz tick composes the glasses' picture (an NV12 frame, as the
+// decoder delivers it) at the export size, draws it in a window and submits it to PreviewRecording,
+// which renders it offscreen, converts, encodes and muxes it; 20 ms packets of sound arrive on
+// their own timer. The picture changes on every tick (a moving bar); every 2 s it turns white and
+// the sound beeps at the same moment. Afterwards the file is decoded and each flash is paired with
+// its beep. Prints
 //   record dropped_pictures=… encode_ms_per_picture=… av_offset_ms=… av_offset_max_ms=…
 // encode_ms_per_picture is the recording queue's time per picture (offscreen render, read-back,
 // colour conversion, x264, muxing). Left out: the glasses' decoding (frames are made up here).
 // The tick is 30 Hz rather than the preview's 60 Hz with every second tick taken, so that each
-// flash lands on a recorded picture. Needs an X display.
+// flash lands on a recorded picture. With --recordings N it records N times in a row through the
+// same renderer and prints the process's resident memory before the first and after each:
+//   record_memory recordings=… rss_mb_before=… rss_mb_after_first=… rss_mb_after_last=…
+//   kept_mb_per_recording=… anon_kept_mb_per_recording=…
+// kept_mb_per_recording is what each recording after the first leaves behind once it is over (the
+// first also warms the renderer's programs and the encoder's tables). Needs an X display.
 #include "capture/PreviewRecording.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "preview/MetalPreviewRenderer.h"
@@ -20,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -66,6 +75,37 @@ TrackFrame::Image flat(int width, int height, std::uint8_t luma, int bar = -1) {
 int fail(const char* message) {
     std::fprintf(stderr, "vistrel-bench-record: %s\n", message);
     return 1;
+}
+
+// The glasses' pictures, made once like the decoder's frame pool: the dark ones with a moving
+// bar, and the flash.
+struct Pictures {
+    std::vector<TrackFrame::Image> dark;
+    TrackFrame::Image light;
+};
+
+struct Take {
+    PreviewRecording::Stats stats;
+    bool saved = false;
+    std::uint64_t renderNanoseconds = 0;
+};
+
+struct Memory {
+    double rssMb = 0;
+    double anonMb = 0;
+};
+
+// This process's resident memory, and its anonymous part (heap, stacks, GL buffers).
+Memory memoryNow() {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QString status = QString::fromUtf8(file.readAll());
+    static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    static const QRegularExpression anon(QStringLiteral("RssAnon:\\s+(\\d+) kB"));
+    return {rss.match(status).captured(1).toDouble() / 1024.0,
+            anon.match(status).captured(1).toDouble() / 1024.0};
 }
 
 // Times (s) where the picture turns bright and where the sound starts after quiet.
@@ -136,48 +176,18 @@ Onsets onsets(const QString& path) {
     return found;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    QCommandLineParser options;
-    options.addOption({QStringLiteral("size"), QStringLiteral("Picture size."),
-                       QStringLiteral("WxH"), QStringLiteral("1280x720")});
-    options.addOption({QStringLiteral("seconds"), QStringLiteral("Recording length."),
-                       QStringLiteral("N"), QStringLiteral("20")});
-    options.addHelpOption();
-    options.process(application);
-    const QStringList sides = options.value(QStringLiteral("size")).split(QLatin1Char('x'));
-    const QSize size(sides.value(0).toInt(), sides.value(1).toInt());
-    const double seconds = options.value(QStringLiteral("seconds")).toDouble();
-    if (size.width() < 2 || size.height() < 2 || seconds <= 0) {
-        return fail("bad --size or --seconds");
-    }
-
-    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
-    view.resize(size);
-    view.create();
-    auto renderer = MetalPreviewRenderer::create(view);
-    if (!renderer) {
-        return fail("no OpenGL context (needs an X display)");
-    }
-    view.show();
-
-    QTemporaryDir folder;
-    const QString path = folder.path() + QStringLiteral("/bench.mp4");
+// One recording of `seconds` into `path`; none when it cannot be created.
+std::optional<Take> recordOnce(MetalPreviewRenderer& renderer, MetalPreviewView& view, QSize size,
+                               double seconds, const QString& path, const Pictures& pictures) {
+    const auto& [dark, light] = pictures;
     std::shared_ptr<PreviewRecording> recording;
     try {
         recording = PreviewRecording::create(path, size);
     } catch (const CaptureError& error) {
-        return fail(qPrintable(error.errorDescription));
-    }
-    std::vector<TrackFrame::Image> dark;
-    for (int i = 0; i < 30; ++i) {
-        dark.push_back(
-            flat(size.width(), size.height(), 16, i * (size.width() - size.width() / 30) / 30));
+        std::fprintf(stderr, "vistrel-bench-record: %s\n", qPrintable(error.errorDescription));
+        return std::nullopt;
     }
     std::size_t ticks = 0;
-    const TrackFrame::Image light = flat(size.width(), size.height(), 235);
     const std::uint64_t start = Uptime::nanoseconds();
     const std::uint64_t end = start + static_cast<std::uint64_t>(seconds * 1e9);
     const auto flashing = [&](std::uint64_t at) {
@@ -201,13 +211,13 @@ int main(int argc, char** argv) {
             PreviewComposition::screen(image, size, GlassesDisplayMode(), false);
         const QRect bounds(QPoint(0, 0), view.drawableSize());
         if (bounds.size() == size) {
-            renderer->submit(PreviewComposition::screen(image, size, GlassesDisplayMode(), true),
-                             bounds);
+            renderer.submit(PreviewComposition::screen(image, size, GlassesDisplayMode(), true),
+                            bounds);
         }
         recording->submit(
             [&renderer, &renderNanoseconds, recipe] {
                 const std::uint64_t begin = Uptime::nanoseconds();
-                QImage image = renderer->render(recipe);
+                QImage image = renderer.render(recipe, MetalPreviewRenderer::Target::keep);
                 renderNanoseconds += Uptime::nanoseconds() - begin;
                 return image;
             },
@@ -246,22 +256,88 @@ int main(int argc, char** argv) {
     picture.stop();
     sound.stop();
 
-    const PreviewRecording::Stats stats = recording->stats();
+    Take take;
+    take.stats = recording->stats();
     std::atomic<bool> done = false;
-    bool saved = false;
     recording->finish([&](std::variant<PreviewRecording::Saved, CaptureError> result) {
-        saved = std::holds_alternative<PreviewRecording::Saved>(result);
+        take.saved = std::holds_alternative<PreviewRecording::Saved>(result);
         done = true;
     });
     recording.reset();
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    // The recording's last reference is let go on the main queue; the preview then lets go of the
+    // offscreen target.
     QCoreApplication::processEvents();
-    renderer->stop();
-    if (!saved) {
-        return fail("the recording could not be saved");
+    renderer.releaseTarget();
+    // A render waits for the work queued before it; this one draws nothing and keeps nothing.
+    renderer.render(CompositionRecipe{}, MetalPreviewRenderer::Target::keep);
+    take.renderNanoseconds = renderNanoseconds.load();
+    return take;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The allocator set up as the app sets it up.
+    ProcessMemory::configureAllocator();
+    QGuiApplication application(argc, argv);
+    QCommandLineParser options;
+    options.addOption({QStringLiteral("size"), QStringLiteral("Picture size."),
+                       QStringLiteral("WxH"), QStringLiteral("1280x720")});
+    options.addOption({QStringLiteral("seconds"), QStringLiteral("Recording length."),
+                       QStringLiteral("N"), QStringLiteral("20")});
+    options.addOption({QStringLiteral("recordings"),
+                       QStringLiteral("Recordings one after another in the same renderer."),
+                       QStringLiteral("N"), QStringLiteral("1")});
+    options.addHelpOption();
+    options.process(application);
+    const QStringList sides = options.value(QStringLiteral("size")).split(QLatin1Char('x'));
+    const QSize size(sides.value(0).toInt(), sides.value(1).toInt());
+    const double seconds = options.value(QStringLiteral("seconds")).toDouble();
+    const int recordings = options.value(QStringLiteral("recordings")).toInt();
+    if (size.width() < 2 || size.height() < 2 || seconds <= 0 || recordings < 1) {
+        return fail("bad --size, --seconds or --recordings");
     }
+
+    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
+    view.resize(size);
+    view.create();
+    auto renderer = MetalPreviewRenderer::create(view);
+    if (!renderer) {
+        return fail("no OpenGL context (needs an X display)");
+    }
+    view.show();
+
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/bench.mp4");
+    Pictures pictures;
+    for (int i = 0; i < 30; ++i) {
+        pictures.dark.push_back(
+            flat(size.width(), size.height(), 16, i * (size.width() - size.width() / 30) / 30));
+    }
+    pictures.light = flat(size.width(), size.height(), 235);
+    const Memory before = memoryNow();
+    Take take;
+    std::vector<double> rss;
+    std::vector<double> anon;
+    for (int i = 0; i < recordings; ++i) {
+        QFile::remove(path);
+        const auto made = recordOnce(*renderer, view, size, seconds, path, pictures);
+        if (!made) {
+            return 1;
+        }
+        if (!made->saved) {
+            return fail("the recording could not be saved");
+        }
+        take = *made;
+        const Memory memory = memoryNow();
+        rss.push_back(memory.rssMb);
+        anon.push_back(memory.anonMb);
+    }
+    renderer->stop();
+    const PreviewRecording::Stats& stats = take.stats;
 
     const Onsets found = onsets(path);
     const std::size_t pairs = std::min(found.flashes.size(), found.beeps.size());
@@ -281,7 +357,17 @@ int main(int argc, char** argv) {
                 "expected_pictures=%d flashes=%zu beeps=%zu dropped_audio=%d\n",
                 stats.droppedPictures, static_cast<double>(stats.encodeNanoseconds) / perPicture,
                 sum / static_cast<double>(pairs), worst,
-                static_cast<double>(renderNanoseconds.load()) / perPicture, stats.writtenPictures,
+                static_cast<double>(take.renderNanoseconds) / perPicture, stats.writtenPictures,
                 expected, found.flashes.size(), found.beeps.size(), stats.droppedAudio);
+    if (recordings > 1) {
+        // What each recording after the first leaves behind once it is over.
+        const auto kept = [&](const std::vector<double>& mb) {
+            return (mb.back() - mb.front()) / (recordings - 1);
+        };
+        std::printf("record_memory recordings=%d rss_mb_before=%.1f rss_mb_after_first=%.1f "
+                    "rss_mb_after_last=%.1f kept_mb_per_recording=%.2f "
+                    "anon_kept_mb_per_recording=%.2f\n",
+                    recordings, before.rssMb, rss.front(), rss.back(), kept(rss), kept(anon));
+    }
     return 0;
 }

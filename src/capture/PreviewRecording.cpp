@@ -1,12 +1,12 @@
 #include "capture/PreviewRecording.h"
 
+#include "platform/ProcessMemory.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 
 #include <QFile>
 #include <algorithm>
 #include <cstring>
-#include <malloc.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,9 +65,8 @@ PreviewRecording::~PreviewRecording() {
     renderQueue.reset();
     worker.reset();
     release();
-    // The encoder's threads have ended, but their arenas keep what they freed (tens of megabytes
-    // after each recording, measured in the soak): hand it back now.
-    malloc_trim(0);
+    // The encoder's threads have ended; the pages their arenas now hold free go back at once.
+    ProcessMemory::returnFreePages();
 }
 
 void PreviewRecording::open() {

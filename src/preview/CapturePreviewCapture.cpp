@@ -182,7 +182,9 @@ void CapturePreview::feedRecording(std::uint64_t now) {
         return;
     }
     writer->submit(
-        [renderer = renderer_.get(), image = *recordingImage] { return renderer->render(image); },
+        [renderer = renderer_.get(), image = *recordingImage] {
+            return renderer->render(image, MetalPreviewRenderer::Target::keep);
+        },
         now);
     const std::uint64_t seconds = (now - recordingSince) / 1'000'000'000;
     recordBadge->setText(QString::asprintf("●  %02llu:%02llu",
@@ -219,6 +221,8 @@ void CapturePreview::finishRecording() {
                        std::variant<PreviewRecording::Saved, CaptureError> result) mutable {
         // The preview is let go on the main queue, never on the recording's.
         SerialQueue::main().post([self = std::move(self), result = std::move(result)] {
+            // Every picture of the recording has been rendered.
+            self->renderer_->releaseTarget();
             self->finishingRecording = false;
             self->restoreRecordButton();
             if (const auto* error = std::get_if<CaptureError>(&result)) {

@@ -1,5 +1,6 @@
 #include "preview/MetalPreviewRenderer.h"
 
+#include "platform/ProcessMemory.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "preview/MetalPreviewView.h"
@@ -67,6 +68,9 @@ MetalPreviewRenderer::~MetalPreviewRenderer() {
         context.reset();
     });
     worker.reset();
+    // The context's programs, textures and buffers have just been freed, several megabytes: the
+    // next preview's threads may take the other arena and never reuse them.
+    ProcessMemory::returnFreePages();
 }
 
 bool MetalPreviewRenderer::makeContext() {
@@ -206,12 +210,25 @@ bool MetalPreviewRenderer::draw(const CompositionRecipe& image, QSize size, std:
     return ok;
 }
 
-QImage MetalPreviewRenderer::render(const CompositionRecipe& recipe) {
+QImage MetalPreviewRenderer::render(const CompositionRecipe& recipe, Target target) {
     QImage image;
     worker->sync([&] {
         if (context->makeCurrent(offscreen.get())) {
             image = painter->render(recipe);
         }
     });
+    // Let go once the caller has its picture, so that it does not wait for that too.
+    if (target == Target::release) {
+        releaseTarget();
+    }
     return image;
+}
+
+void MetalPreviewRenderer::releaseTarget() {
+    worker->post([this] {
+        if (!context->makeCurrent(offscreen.get())) {
+            return;
+        }
+        painter->releaseOffscreen();
+    });
 }

@@ -55,9 +55,14 @@ public:
     Stats snapshot();
     void setFinished(Finished finished);
 
+    // What becomes of the offscreen target after a render: a series of pictures (a recording)
+    // keeps it for the next one and lets it go with releaseTarget(); a single one lets it go.
+    enum class Target { release, keep };
     // The recipe rendered offscreen by the same programs, read back (top row first); a null
     // image when it cannot be drawn. Blocks the caller; never call it on the render thread.
-    QImage render(const CompositionRecipe& recipe);
+    QImage render(const CompositionRecipe& recipe, Target target = Target::release);
+    // Lets go of the kept offscreen target, a picture-sized texture. Any thread; does not wait.
+    void releaseTarget();
 
 private:
     struct Frame {

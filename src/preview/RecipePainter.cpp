@@ -236,8 +236,15 @@ RecipePainter::~RecipePainter() {
         }
         gl.glDeleteBuffers(1, &picture.unpack);
     }
+    releaseOffscreen();
+}
+
+void RecipePainter::releaseOffscreen() {
     release(offscreen);
-    gl.glDeleteFramebuffers(1, &offscreenFramebuffer);
+    if (offscreenFramebuffer != 0) {
+        gl.glDeleteFramebuffers(1, &offscreenFramebuffer);
+        offscreenFramebuffer = 0;
+    }
 }
 
 QOpenGLShaderProgram* RecipePainter::program(Variant variant) {

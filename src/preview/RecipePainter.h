@@ -35,8 +35,10 @@ public:
     // pixels or a keyed layer cannot be keyed.
     bool draw(const CompositionRecipe& recipe, GLuint framebuffer);
     // The recipe drawn into an offscreen sRGB framebuffer, as sRGB pixels, top row first; a null
-    // image when it cannot be drawn.
+    // image when it cannot be drawn. The framebuffer is kept for the next one.
     QImage render(const CompositionRecipe& recipe);
+    // Lets go of the offscreen framebuffer and its picture-sized texture.
+    void releaseOffscreen();
 
 private:
     struct Texture {
