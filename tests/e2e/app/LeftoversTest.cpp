@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -104,13 +106,26 @@ TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) 
     const QStringList firstTargets = appTargets();
     ASSERT_EQ(firstTargets.size(), 1);
 
+    // While the adb server is gone its port answers and hangs up at once: an adb run of the app
+    // could otherwise start a server of its own, and the app reconnect before the signal comes.
+    QTcpServer adbPort;
+    QObject::connect(&adbPort, &QTcpServer::newConnection, &adbPort, [&adbPort] {
+        while (QTcpSocket* socket = adbPort.nextPendingConnection()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
     if (GetParam() == Ending::killed) {
         ASSERT_TRUE(TestSupport::signal(app.processId(), SIGKILL));
     } else {
         TestSupport::adb({QStringLiteral("kill-server")});
+        ASSERT_TRUE(adbPort.listen(QHostAddress::LocalHost,
+                                   quint16(qEnvironmentVariableIntValue("ANDROID_ADB_SERVER_PORT"))))
+            << adbPort.errorString().toStdString();
         ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
     }
-    ASSERT_TRUE(app.waitForFinished(30'000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
+    adbPort.close();
     // What the first run left: its file on the glasses; a killed run also its target.
     ASSERT_EQ(serverFiles(), firstFiles);
     if (GetParam() == Ending::killed) {

@@ -59,6 +59,16 @@ double lastPicture(const QString& path) {
     return times.isEmpty() ? -1 : times.last().toDouble();
 }
 
+// The video pictures in the file.
+int pictureCount(const QString& path) {
+    return run(QStringLiteral("ffprobe"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                QStringLiteral("v"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+                QStringLiteral("csv=p=0"), path})
+        .toInt();
+}
+
 // The pictures counted by the preview's last telemetry sample; 0 before the first.
 int lastSampledFrames(const QString& log) {
     static const QRegularExpression sample(QStringLiteral(" sample input_frames=(\\d+)"));
@@ -208,21 +218,39 @@ TEST_P(RecordingEndingTest, LeavesAPlayableFileOrNone) {
         EXPECT_EQ(app.exitCode(), 0);
         return;
     }
-    const auto began = std::chrono::steady_clock::now();
-    TestSupport::waitUntil([&] { return std::chrono::steady_clock::now() - began >= 4s; }, 10s);
+    // The file on disk grows by whole fragments; a loaded machine writes them later, so the
+    // signal waits until three seconds of pictures are there.
+    QString path;
+    double reached = -1;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const QStringList names =
+                QDir(movies).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+            if (names.size() != 1) {
+                return false;
+            }
+            path = movies + QLatin1Char('/') + names[0];
+            reached = lastPicture(path);
+            return reached >= 3.0;
+        },
+        30s))
+        << reached;
 
     ::kill(static_cast<pid_t>(app.processId()), GetParam() == Ending::sigkill ? SIGKILL : SIGTERM);
     ASSERT_TRUE(app.waitForFinished(20'000));
-    const QStringList names = QDir(movies).entryList({QStringLiteral("*.mp4")}, QDir::Files);
-    ASSERT_EQ(names.size(), 1);
-    const QString path = movies + QLatin1Char('/') + names[0];
+    ASSERT_EQ(QDir(movies).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 1);
     if (GetParam() == Ending::sigkill) {
-        // Everything up to the last whole fragment (at most a second) plays.
-        EXPECT_GE(lastPicture(path), 3.0);
+        // Everything up to the last whole fragment plays.
+        EXPECT_GE(lastPicture(path), reached);
         return;
     }
     EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_GE(lastPicture(path), 3.9);
+    // A quit also writes the fragment in progress: every picture written is in the file.
+    static const QRegularExpression stop(QStringLiteral(" recording stop written=(\\d+)"));
+    const auto written = stop.match(readAll(log));
+    ASSERT_TRUE(written.hasMatch()) << readAll(log).toStdString();
+    EXPECT_GE(lastPicture(path), reached);
+    EXPECT_GE(pictureCount(path), written.captured(1).toInt());
     // A finished file ends with its fragment index, whose last box is 'mfro'.
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
