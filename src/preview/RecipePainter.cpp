@@ -43,14 +43,15 @@ vec3 linearToSrgb(vec3 c) {
 
 // One layer, one fragment per output pixel, at `outputPosition` in output pixels from the bottom
 // left. `site` is where the fragment falls in the picture, in picture pixels from the bottom
-// left; the picture is the source turned upright by `turn` degrees clockwise, and with `warping`
-// seen through the homography `warp` (placed to upright pixels). The planes hold the source's
-// top row first. PLANES: 0 = NV12, 1 = three planes, 2 = straight RGBA in an sRGB texture
-// (filtered in linear light). SAMPLING: 0 = linear, 1 = nearest (texel centres, so 4:2:0 chroma
-// still interpolates), 2 = sharp: each source pixel a flat block whose edges blend over one
-// output pixel, opaque black outside; 3 = the HUD scaler. RECOLOUR: 0 = none, 1 = the green
-// kernel, 2 = the green colour matrix. KEY: the HUD keyer makes black transparent. ENCODE: the
-// target stores what it is given, so the program encodes sRGB itself; opaque video then skips
+// left; the picture is the source turned upright by TURN degrees clockwise, and with WARPING
+// seen through the homography `warp` (placed to upright pixels). Both are compiled in rather than
+// uniforms: a software rasterizer runs every branch of a uniform condition for every fragment. The
+// planes hold the source's top row first. PLANES: 0 = NV12, 1 = three planes, 2 = straight RGBA in
+// an sRGB texture (filtered in linear light). SAMPLING: 0 = linear, 1 = nearest (texel centres, so
+// 4:2:0 chroma still interpolates), 2 = sharp: each source pixel a flat block whose edges blend
+// over one output pixel, opaque black outside; 3 = the HUD scaler. RECOLOUR: 0 = none, 1 = the
+// green kernel, 2 = the green colour matrix. KEY: the HUD keyer makes black transparent. ENCODE:
+// the target stores what it is given, so the program encodes sRGB itself; opaque video then skips
 // linear light altogether.
 constexpr const char* layerSource = R"(
 uniform sampler2D plane0;
@@ -61,8 +62,6 @@ uniform vec3 yuvOffset;
 uniform vec2 origin;
 uniform vec2 scale;
 uniform vec2 size;
-uniform int turn;
-uniform bool warping;
 uniform mat3 warp;
 in vec2 outputPosition;
 out vec4 fragColor;
@@ -73,16 +72,15 @@ out vec4 fragColor;
 // Texture coordinates of an upright picture point.
 vec2 sourceUv(vec2 point) {
     vec2 p = point / size;
-    if (turn == 90) {
-        return vec2(1.0 - p.y, 1.0 - p.x);
-    }
-    if (turn == 180) {
-        return vec2(1.0 - p.x, p.y);
-    }
-    if (turn == 270) {
-        return p.yx;
-    }
+#if TURN == 90
+    return vec2(1.0 - p.y, 1.0 - p.x);
+#elif TURN == 180
+    return vec2(1.0 - p.x, p.y);
+#elif TURN == 270
+    return p.yx;
+#else
     return vec2(p.x, 1.0 - p.y);
+#endif
 }
 
 // Premultiplied linear light of the picture at an upright point.
@@ -139,10 +137,10 @@ void main() {
 #if SAMPLING == 3
     vec4 colour = scaleHUD(outputPosition, -origin / scale, 1.0 / scale);
 #else
-    if (warping) {
-        vec3 seen = warp * vec3(site, 1.0);
-        site = seen.xy / seen.z;
-    }
+#if WARPING
+    vec3 seen = warp * vec3(site, 1.0);
+    site = seen.xy / seen.z;
+#endif
 #if SAMPLING == 1
     vec2 point = floor(site) + 0.5;
 #elif SAMPLING == 2
@@ -249,7 +247,9 @@ QOpenGLShaderProgram* RecipePainter::program(Variant variant) {
                          "\n#define SAMPLING " + QByteArray::number(int(variant.sampling)) +
                          "\n#define RECOLOUR " + QByteArray::number(int(variant.recolour)) +
                          "\n#define ENCODE " + QByteArray::number(int(variant.encode)) +
-                         "\n#define KEY " + QByteArray::number(int(variant.key)) + "\n";
+                         "\n#define KEY " + QByteArray::number(int(variant.key)) +
+                         "\n#define TURN " + QByteArray::number(variant.turn) +
+                         "\n#define WARPING " + QByteArray::number(int(variant.warping)) + "\n";
     // The green kernel and the HUD programs are optional: only their own variants carry them.
     QByteArray kernel =
         variant.recolour == CompositionRecipe::Recolour::green ? GreenTransfer::glsl : "";
@@ -386,7 +386,9 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
                           Planes planes, const Picture& picture, bool encode, QSize output) {
     using Sampling = CompositionRecipe::Sampling;
     using Recolour = CompositionRecipe::Recolour;
-    Variant variant{planes, layer.sampling, layer.recolour, encode, layer.key.has_value()};
+    const int turn = layer.turn == 90 || layer.turn == 180 || layer.turn == 270 ? layer.turn : 0;
+    Variant variant{planes, layer.sampling,        layer.recolour, encode, layer.key.has_value(),
+                    turn,   layer.warp.has_value()};
     QOpenGLShaderProgram* chosen = program(variant);
     if (!chosen && variant.recolour == Recolour::green) {
         variant.recolour = Recolour::greenMatrix;
@@ -398,14 +400,12 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
     }
     if (!chosen) {
         // A keyed layer without its keyer was refused before drawing began.
-        chosen = program({planes, Sampling::linear, Recolour::none, encode, variant.key});
+        chosen = program(
+            {planes, Sampling::linear, Recolour::none, encode, variant.key, turn, variant.warping});
     }
-    const int turn = layer.turn == 90 || layer.turn == 180 || layer.turn == 270 ? layer.turn : 0;
     const QSizeF planeSize(picture.planes[0].size);
     const QSizeF size = turn % 180 != 0 ? planeSize.transposed() : planeSize;
     chosen->bind();
-    chosen->setUniformValue("turn", turn);
-    chosen->setUniformValue("warping", layer.warp.has_value());
     if (layer.warp) {
         float rows[9];
         std::copy(layer.warp->begin(), layer.warp->end(), rows);
@@ -428,6 +428,9 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
         gl.glBindTexture(GL_TEXTURE_2D, picture.planes[i].id);
     }
     gl.glActiveTexture(GL_TEXTURE0);
+    // Opaque video covers what is below it: blending would only add a read of every pixel.
+    const bool opaque = planes != Planes::rgba && !variant.key && variant.sampling != Sampling::hud;
+    opaque ? gl.glDisable(GL_BLEND) : gl.glEnable(GL_BLEND);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
@@ -472,7 +475,6 @@ bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
     gl.glViewport(0, 0, recipe.output.width(), recipe.output.height());
     gl.glClearColor(0, 0, 0, 1);
     gl.glClear(GL_COLOR_BUFFER_BIT);
-    gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     for (std::size_t i = 0; i < recipe.layers.size(); ++i) {
         paint(recipe.layers[i], *recipe.layers[i].image, planes[i], pictures[i], encode,

@@ -56,6 +56,8 @@ private:
         CompositionRecipe::Recolour recolour;
         bool encode;
         bool key;
+        int turn = 0;
+        bool warping = false;
         auto operator<=>(const Variant&) const = default;
     };
 
