@@ -1,8 +1,10 @@
-// vistrel-bench-latency [--screen WxH] [--seconds N]: the user's whole path, from the simulated
-// glasses' busy screen (`--busy`, 12 Mb/s, a keyframe every second) through the simulated phone
-// bridge, the pinned TLS tunnel, the real adb, ScrcpyTrack and its decoder, CapturePreview's frame
-// slot and display tick, to MetalPreviewRenderer drawing into the preview window at its default
-// size. For each screen size (by default 480x640 and 1280x720) it prints
+// vistrel-bench-latency [--screen WxH] [--seconds N] [--native]: the user's whole path, from the
+// simulated glasses' busy screen (`--busy`, 12 Mb/s, a keyframe every second) through the
+// simulated phone bridge, the pinned TLS tunnel, the real adb, ScrcpyTrack and its decoder,
+// CapturePreview's frame slot and display tick, to MetalPreviewRenderer drawing into the preview
+// window at its default size (with `--native`, resized so that the picture area is the video's own
+// size, one source pixel per screen pixel, bands only where the window cannot be narrower). For
+// each screen size (by default 480x640 and 1280x720) it prints
 //   frame_latency_ms p50=… p90=… p99=… dropped=… gap_max_ms=… cpu_ms_per_frame=… floor_ratio=…
 // where latency runs from the frame's creation in the simulator (same monotonic clock) to the
 // completed draw and swap; `dropped` counts the frames created in the measured time that were
@@ -24,6 +26,7 @@
 #include "preview/MetalPreviewRenderer.h"
 #include "preview/MetalPreviewView.h"
 #include "preview/PreviewComposition.h"
+#include "preview/PreviewWindow.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 
@@ -153,7 +156,8 @@ std::optional<double> floorRatio(const Stream& stream) {
 }
 
 // One screen size through the whole path; the reason on failure.
-std::variant<Stream, QString> stream(const QString& adb, const QString& screen, int seconds) {
+std::variant<Stream, QString> stream(const QString& adb, const QString& screen, int seconds,
+                                     bool native) {
     QTemporaryDir scratch;
     const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
     QProcess simulator;
@@ -254,6 +258,40 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         cleanup();
         return QStringLiteral("no frame drawn: ") + ended.value_or(QStringLiteral("time-out"));
     }
+    if (native) {
+        // The dock may rewrap as the window widens: grow by the difference until it fits.
+        const QStringList parts = screen.split('x');
+        const QSize picture(parts.value(0).toInt(), parts.value(1).toInt());
+        MetalPreviewView* view = nullptr;
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            if (auto* found = qobject_cast<MetalPreviewView*>(window)) {
+                view = found;
+            }
+        }
+        // Scale 1: the picture fits and meets one pair of edges (the window has a least width).
+        const auto fits = [&] {
+            const QSize d = view ? view->drawableSize() : QSize();
+            return d.width() >= picture.width() && d.height() >= picture.height() &&
+                   (d.width() == picture.width() || d.height() == picture.height());
+        };
+        for (int attempt = 0; view && attempt < 4 && !fits(); ++attempt) {
+            const QSize drawable = view->drawableSize();
+            const qreal ratio = view->devicePixelRatio();
+            QWidget& window = preview->window();
+            window.resize(window.size() + (picture - drawable) / ratio);
+            waitFor([&] { return fits() || ended.has_value(); }, 2000);
+        }
+        if (!fits()) {
+            bool stopped = false;
+            preview->stop([&] { stopped = true; });
+            waitFor([&] { return stopped; }, 10000);
+            cleanup();
+            const QSize reached = view ? view->drawableSize() : QSize();
+            return QStringLiteral("the picture area stayed at %1x%2, not the video's size")
+                .arg(reached.width())
+                .arg(reached.height());
+        }
+    }
     // Warm-up: the decoder, the caches and the link settle.
     waitFor([&] { return ended.has_value(); }, 3000);
     {
@@ -288,7 +326,8 @@ int main(int argc, char** argv) {
     parser.addOptions(
         {{"screen", "One glasses screen size (default: 480x640, then 1280x720).", "WxH"},
          {"seconds", "Measured seconds per size, after start-up and warm-up (default 10).", "N",
-          "10"}});
+          "10"},
+         {"native", "Size the picture area to the video's own size."}});
     parser.process(application);
     const int seconds = parser.value("seconds").toInt();
     const QStringList screens = parser.isSet("screen") ? QStringList{parser.value("screen")}
@@ -305,7 +344,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (const QString& screen : screens) {
-        auto outcome = stream(adb, screen, seconds);
+        auto outcome = stream(adb, screen, seconds, parser.isSet("native"));
         if (auto* reason = std::get_if<QString>(&outcome)) {
             status = fail(screen + ": " + *reason);
             continue;

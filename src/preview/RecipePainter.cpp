@@ -43,52 +43,50 @@ vec3 linearToSrgb(vec3 c) {
 
 // One layer, one fragment per output pixel, at `outputPosition` in output pixels from the bottom
 // left. `site` is where the fragment falls in the picture, in picture pixels from the bottom
-// left; the picture is the source turned upright by `turn` degrees clockwise, and with `warping`
-// seen through the homography `warp` (placed to upright pixels). The planes hold the source's
-// top row first. PLANES: 0 = NV12, 1 = three planes, 2 = straight RGBA in an sRGB texture
-// (filtered in linear light). SAMPLING: 0 = linear, 1 = nearest (texel centres, so 4:2:0 chroma
-// still interpolates), 2 = sharp: each source pixel a flat block whose edges blend over one
-// output pixel, opaque black outside; 3 = the HUD scaler. RECOLOUR: 0 = none, 1 = the green
-// kernel, 2 = the green colour matrix. KEY: the HUD keyer makes black transparent. ENCODE: the
-// target stores what it is given, so the program encodes sRGB itself; opaque video then skips
-// linear light altogether.
+// left; the picture is the source turned upright by TURN degrees clockwise, and with WARPING
+// seen through the homography `warp` (placed to upright pixels). Both are compiled in rather than
+// uniforms: a software rasterizer runs every branch of a uniform condition for every fragment. The
+// planes hold the source's top row first. PLANES: 0 = luma and interleaved chroma (NV12, and
+// three-plane 4:2:0 interleaved on upload: one chroma sample per fragment rather than two),
+// 1 = straight RGBA in an sRGB texture (filtered in linear light). SAMPLING: 0 = linear, 1 =
+// nearest (texel centres, so 4:2:0 chroma still interpolates), 2 = sharp: each source pixel a flat
+// block whose edges blend over one output pixel, opaque black outside; 3 = the HUD scaler.
+// RECOLOUR: 0 = none, 1 = the green kernel, 2 = the green colour matrix. KEY: the HUD keyer makes
+// black transparent. ENCODE: the target stores what it is given, so the program encodes sRGB
+// itself; opaque video then skips linear light altogether.
 constexpr const char* layerSource = R"(
 uniform sampler2D plane0;
 uniform sampler2D plane1;
-uniform sampler2D plane2;
 uniform mat3 yuvToRgb;
 uniform vec3 yuvOffset;
 uniform vec2 origin;
 uniform vec2 scale;
 uniform vec2 size;
-uniform int turn;
-uniform bool warping;
 uniform mat3 warp;
 in vec2 outputPosition;
 out vec4 fragColor;
 
 // Video that needs neither blending nor keying keeps its encoded colours all the way.
-#define PASSTHROUGH (ENCODE && PLANES != 2 && RECOLOUR != 2 && !KEY && SAMPLING != 3)
+#define PASSTHROUGH (ENCODE && PLANES != 1 && RECOLOUR != 2 && !KEY && SAMPLING != 3)
 
 // Texture coordinates of an upright picture point.
 vec2 sourceUv(vec2 point) {
     vec2 p = point / size;
-    if (turn == 90) {
-        return vec2(1.0 - p.y, 1.0 - p.x);
-    }
-    if (turn == 180) {
-        return vec2(1.0 - p.x, p.y);
-    }
-    if (turn == 270) {
-        return p.yx;
-    }
+#if TURN == 90
+    return vec2(1.0 - p.y, 1.0 - p.x);
+#elif TURN == 180
+    return vec2(1.0 - p.x, p.y);
+#elif TURN == 270
+    return p.yx;
+#else
     return vec2(p.x, 1.0 - p.y);
+#endif
 }
 
 // Premultiplied linear light of the picture at an upright point.
 vec4 pictureAt(vec2 point) {
     vec2 uv = sourceUv(point);
-#if PLANES == 2
+#if PLANES == 1
     vec4 texel = texture(plane0, uv);
     float alpha = texel.a;
     vec3 linear = texel.rgb;
@@ -97,12 +95,14 @@ vec4 pictureAt(vec2 point) {
 #endif
 #else
     float alpha = 1.0;
-#if PLANES == 0
     vec2 chroma = texture(plane1, uv).rg;
+#if SAMPLING == 1
+    // At texel centres the luma is its texel: fetched, not filtered.
+    float luma = texelFetch(plane0, ivec2(uv * vec2(textureSize(plane0, 0))), 0).r;
 #else
-    vec2 chroma = vec2(texture(plane1, uv).r, texture(plane2, uv).r);
+    float luma = texture(plane0, uv).r;
 #endif
-    vec3 encoded = clamp(yuvToRgb * (vec3(texture(plane0, uv).r, chroma) - yuvOffset), 0.0, 1.0);
+    vec3 encoded = clamp(yuvToRgb * (vec3(luma, chroma) - yuvOffset), 0.0, 1.0);
 #if RECOLOUR == 1
     encoded = greenTransfer(encoded);
 #endif
@@ -139,10 +139,10 @@ void main() {
 #if SAMPLING == 3
     vec4 colour = scaleHUD(outputPosition, -origin / scale, 1.0 / scale);
 #else
-    if (warping) {
-        vec3 seen = warp * vec3(site, 1.0);
-        site = seen.xy / seen.z;
-    }
+#if WARPING
+    vec3 seen = warp * vec3(site, 1.0);
+    site = seen.xy / seen.z;
+#endif
 #if SAMPLING == 1
     vec2 point = floor(site) + 0.5;
 #elif SAMPLING == 2
@@ -193,6 +193,19 @@ void setColourMatrix(QOpenGLShaderProgram& program, const AVFrame& frame) {
                             128.0f / 255.0f);
 }
 
+// The U and V planes of a three-plane 4:2:0 frame as one plane of pairs, rows tight.
+void interleaveChroma(std::uint8_t* out, const AVFrame& frame, QSize chroma) {
+    for (int y = 0; y < chroma.height(); ++y) {
+        const std::uint8_t* u = frame.data[1] + std::ptrdiff_t(y) * frame.linesize[1];
+        const std::uint8_t* v = frame.data[2] + std::ptrdiff_t(y) * frame.linesize[2];
+        std::uint8_t* row = out + std::ptrdiff_t(y) * chroma.width() * 2;
+        for (int x = 0; x < chroma.width(); ++x) {
+            row[2 * x] = u[x];
+            row[2 * x + 1] = v[x];
+        }
+    }
+}
+
 constexpr GLenum framebufferSrgb = 0x8DB9; // GL_FRAMEBUFFER_SRGB, desktop GL only
 constexpr GLenum backLeft = 0x0402;        // GL_BACK_LEFT, desktop GL only
 
@@ -210,7 +223,7 @@ std::unique_ptr<RecipePainter> RecipePainter::create(QOpenGLContext& context) {
     if (!painter->vertexArray.create()) {
         return nullptr;
     }
-    for (const Planes planes : {Planes::nv12, Planes::threePlanes, Planes::rgba}) {
+    for (const Planes planes : {Planes::nv12, Planes::rgba}) {
         for (const bool encode : {false, true}) {
             if (!painter->program({planes, CompositionRecipe::Sampling::linear,
                                    CompositionRecipe::Recolour::none, encode, false})) {
@@ -256,7 +269,9 @@ QOpenGLShaderProgram* RecipePainter::program(Variant variant) {
                          "\n#define SAMPLING " + QByteArray::number(int(variant.sampling)) +
                          "\n#define RECOLOUR " + QByteArray::number(int(variant.recolour)) +
                          "\n#define ENCODE " + QByteArray::number(int(variant.encode)) +
-                         "\n#define KEY " + QByteArray::number(int(variant.key)) + "\n";
+                         "\n#define KEY " + QByteArray::number(int(variant.key)) +
+                         "\n#define TURN " + QByteArray::number(variant.turn) +
+                         "\n#define WARPING " + QByteArray::number(int(variant.warping)) + "\n";
     // The green kernel and the HUD programs are optional: only their own variants carry them.
     QByteArray kernel =
         variant.recolour == CompositionRecipe::Recolour::green ? GreenTransfer::glsl : "";
@@ -276,7 +291,7 @@ QOpenGLShaderProgram* RecipePainter::program(Variant variant) {
         made.reset();
     } else {
         made->bind();
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             made->setUniformValue(QByteArray("plane" + QByteArray::number(i)).constData(), i);
         }
     }
@@ -325,17 +340,16 @@ std::optional<RecipePainter::Planes> RecipePainter::upload(const AVFrame& source
         return std::nullopt;
     }
     constexpr PlaneLayout luma{GL_R8, GL_RED, 1, false};
-    constexpr PlaneLayout single{GL_R8, GL_RED, 1, true};
-    std::vector<PlaneLayout> layouts;
+    constexpr PlaneLayout pairs{GL_RG8, GL_RG, 2, true};
+    std::vector<PlaneLayout> layouts = {luma, pairs};
     Planes planes = Planes::nv12;
+    bool interleave = false;
     switch (frame->format) {
     case AV_PIX_FMT_NV12:
-        layouts = {luma, {GL_RG8, GL_RG, 2, true}};
         break;
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
-        layouts = {luma, single, single};
-        planes = Planes::threePlanes;
+        interleave = true;
         break;
     case AV_PIX_FMT_RGBA:
         layouts = {{GL_SRGB8_ALPHA8, GL_RGBA, 4, false}};
@@ -344,15 +358,23 @@ std::optional<RecipePainter::Planes> RecipePainter::upload(const AVFrame& source
     default:
         return std::nullopt;
     }
+    if (interleave &&
+        (frame->linesize[1] < chroma.width() || frame->linesize[2] < chroma.width())) {
+        return std::nullopt;
+    }
+    // Each plane's row pitch in the unpack buffer: the frame's own, or tight where the chroma is
+    // interleaved here.
     GLsizeiptr total = 0;
-    GLsizeiptr offsets[3] = {};
+    GLsizeiptr offsets[2] = {};
+    int pitches[2] = {};
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         const QSize plane = layouts[i].chroma ? chroma : size;
-        if (frame->linesize[i] < plane.width() * layouts[i].bytesPerPixel) {
+        pitches[i] = interleave && i == 1 ? plane.width() * 2 : frame->linesize[i];
+        if (pitches[i] < plane.width() * layouts[i].bytesPerPixel) {
             return std::nullopt;
         }
         offsets[i] = total;
-        total += GLsizeiptr(frame->linesize[i]) * plane.height();
+        total += GLsizeiptr(pitches[i]) * plane.height();
     }
 
     if (picture.unpack == 0) {
@@ -368,8 +390,12 @@ std::optional<RecipePainter::Planes> RecipePainter::upload(const AVFrame& source
     }
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         const QSize plane = layouts[i].chroma ? chroma : size;
+        if (interleave && i == 1) {
+            interleaveChroma(mapped + offsets[i], *frame, plane);
+            continue;
+        }
         // The last row only as far as its pixels go: a plane need not be padded at its end.
-        const std::size_t bytes = std::size_t(frame->linesize[i]) * (plane.height() - 1) +
+        const std::size_t bytes = std::size_t(pitches[i]) * (plane.height() - 1) +
                                   std::size_t(plane.width()) * layouts[i].bytesPerPixel;
         std::memcpy(mapped + offsets[i], frame->data[i], bytes);
     }
@@ -380,7 +406,7 @@ std::optional<RecipePainter::Planes> RecipePainter::upload(const AVFrame& source
         Texture& texture = picture.planes[i];
         allocate(texture, layouts[i].internalFormat, plane);
         gl.glBindTexture(GL_TEXTURE_2D, texture.id);
-        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, frame->linesize[i] / layouts[i].bytesPerPixel);
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] / layouts[i].bytesPerPixel);
         gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plane.width(), plane.height(), layouts[i].format,
                            GL_UNSIGNED_BYTE, reinterpret_cast<const void*>(offsets[i]));
     }
@@ -393,7 +419,24 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
                           Planes planes, const Picture& picture, bool encode, QSize output) {
     using Sampling = CompositionRecipe::Sampling;
     using Recolour = CompositionRecipe::Recolour;
-    Variant variant{planes, layer.sampling, layer.recolour, encode, layer.key.has_value()};
+    const int turn = layer.turn == 90 || layer.turn == 180 || layer.turn == 270 ? layer.turn : 0;
+    const QSizeF planeSize(picture.planes[0].size);
+    const QSizeF size = turn % 180 != 0 ? planeSize.transposed() : planeSize;
+    const QSizeF scale(layer.placement.width() / size.width(),
+                       layer.placement.height() / size.height());
+    // One source pixel per output pixel, on whole pixels: linear sampling lands on texel centres,
+    // which is what nearest sampling computes, and more cheaply.
+    const QPointF origin = layer.placement.topLeft();
+    const bool unscaled =
+        scale == QSizeF(1, 1) && origin == QPointF(origin.toPoint()) && !layer.warp;
+    Variant variant{planes,
+                    unscaled && layer.sampling == Sampling::linear ? Sampling::nearest
+                                                                   : layer.sampling,
+                    layer.recolour,
+                    encode,
+                    layer.key.has_value(),
+                    turn,
+                    layer.warp.has_value()};
     QOpenGLShaderProgram* chosen = program(variant);
     if (!chosen && variant.recolour == Recolour::green) {
         variant.recolour = Recolour::greenMatrix;
@@ -405,14 +448,10 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
     }
     if (!chosen) {
         // A keyed layer without its keyer was refused before drawing began.
-        chosen = program({planes, Sampling::linear, Recolour::none, encode, variant.key});
+        chosen = program(
+            {planes, Sampling::linear, Recolour::none, encode, variant.key, turn, variant.warping});
     }
-    const int turn = layer.turn == 90 || layer.turn == 180 || layer.turn == 270 ? layer.turn : 0;
-    const QSizeF planeSize(picture.planes[0].size);
-    const QSizeF size = turn % 180 != 0 ? planeSize.transposed() : planeSize;
     chosen->bind();
-    chosen->setUniformValue("turn", turn);
-    chosen->setUniformValue("warping", layer.warp.has_value());
     if (layer.warp) {
         float rows[9];
         std::copy(layer.warp->begin(), layer.warp->end(), rows);
@@ -422,19 +461,21 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
         chosen->setUniformValue("singleGreen", layer.key->singleGreen ? 1.0f : 0.0f);
         chosen->setUniformValue("opacity", float(layer.key->opacity));
     }
-    chosen->setUniformValue("origin", QPointF(layer.placement.topLeft()));
-    chosen->setUniformValue("scale", QSizeF(layer.placement.width() / size.width(),
-                                            layer.placement.height() / size.height()));
+    chosen->setUniformValue("origin", origin);
+    chosen->setUniformValue("scale", scale);
     chosen->setUniformValue("size", size);
     chosen->setUniformValue("outputSize", QSizeF(output));
     if (planes != Planes::rgba) {
         setColourMatrix(*chosen, frame);
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         gl.glActiveTexture(GL_TEXTURE0 + i);
         gl.glBindTexture(GL_TEXTURE_2D, picture.planes[i].id);
     }
     gl.glActiveTexture(GL_TEXTURE0);
+    // Opaque video covers what is below it: blending would only add a read of every pixel.
+    const bool opaque = planes != Planes::rgba && !variant.key && variant.sampling != Sampling::hud;
+    opaque ? gl.glDisable(GL_BLEND) : gl.glEnable(GL_BLEND);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
@@ -479,7 +520,6 @@ bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
     gl.glViewport(0, 0, recipe.output.width(), recipe.output.height());
     gl.glClearColor(0, 0, 0, 1);
     gl.glClear(GL_COLOR_BUFFER_BIT);
-    gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     for (std::size_t i = 0; i < recipe.layers.size(); ++i) {
         paint(recipe.layers[i], *recipe.layers[i].image, planes[i], pictures[i], encode,

@@ -48,16 +48,18 @@ private:
     };
     // One layer's planes, and the unpack buffer they go up through.
     struct Picture {
-        Texture planes[3];
+        Texture planes[2];
         GLuint unpack = 0;
     };
-    enum class Planes { nv12 = 0, threePlanes = 1, rgba = 2 };
+    enum class Planes { nv12 = 0, rgba = 1 };
     struct Variant {
         Planes planes;
         CompositionRecipe::Sampling sampling;
         CompositionRecipe::Recolour recolour;
         bool encode;
         bool key;
+        int turn = 0;
+        bool warping = false;
         auto operator<=>(const Variant&) const = default;
     };
 

@@ -101,6 +101,7 @@ void TrackDecoder::decode(QByteArrayView payload, std::uint64_t flags,
     if (!decodeSlots.try_acquire_for(slotDeadline)) {
         throw TrackError{QStringLiteral("硬件解码器未及时返回画面")};
     }
+    waiting += 1;
     output.post(
         [this, packet, submission = Submission{nextSequence++, pts, submitted, arrival, exposure}] {
             submit(packet, submission);
@@ -154,11 +155,24 @@ void TrackDecoder::setupDecoder() {
     RuntimeFacts::note(QStringLiteral("decoder.") + source.word(),
                        QStringLiteral("%1 (%2)").arg(QString::fromLatin1(codec->name), kind));
     handlers.reportInfo(QStringLiteral("%1 decoder=%2").arg(source.word(), kind));
+    behind = false;
     decoder = std::move(context);
     format = description;
 }
 
 void TrackDecoder::submit(const std::shared_ptr<AVPacket>& packet, Submission submission) {
+    const int behindBy = --waiting;
+    if ((behindBy > 0) != behind) {
+        behind = behindBy > 0;
+        decoder->skip_loop_filter = behind ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
+        if (diagnostics) {
+            handlers.reportInfo(
+                QStringLiteral("decode_behind source=%1 waiting=%2 loop_filter=%3")
+                    .arg(source.word())
+                    .arg(behindBy)
+                    .arg(behind ? QStringLiteral("key_frames") : QStringLiteral("all")));
+        }
+    }
     decoder->reordered_opaque = submission.sequence;
     const int status = avcodec_send_packet(decoder.get(), packet.get());
     if (status == 0) {

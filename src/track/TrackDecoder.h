@@ -24,7 +24,9 @@ struct AVPacket;
 // through a hardware device where the machine has one, fed from the track's worker and run on
 // a thread of its own. At most `slotCount` frames are inside the decoder, each from its
 // submission until its picture comes out or the decoder shows it dropped it; a frame that finds
-// no free slot within `slotDeadline` ends the track.
+// no free slot within `slotDeadline` ends the track. A decoder that falls behind (packets waiting
+// for it) skips the loop filter of predicted pictures until it has caught up, rather than let
+// the wait grow: key frames are always filtered, so any blocking it leaves ends at the next one.
 class TrackDecoder {
 public:
     static constexpr int slotCount = 5;
@@ -87,8 +89,11 @@ private:
     std::atomic<bool> softwareOnly{false};
     std::counting_semaphore<slotCount> decodeSlots{slotCount};
     std::int64_t nextSequence = 0;
+    // Packets handed to the decoder thread and not yet sent to the decoder.
+    std::atomic<int> waiting{0};
     // Decoder thread only.
     int decodeErrors = 0;
+    bool behind = false;
     std::deque<Submission> inFlight;
     // Last member: its thread ends before anything it uses goes away.
     SerialQueue output;

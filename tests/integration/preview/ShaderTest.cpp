@@ -71,6 +71,25 @@ std::array<double, 3> reference(const LinearPicture& source, const QRectF& place
     return source.sample(u, v);
 }
 
+// The encoded colour of video levels (Y', Cb, Cr as 8-bit code values), as the stream's matrix
+// and range make them.
+std::array<int, 3> videoColour(double y8, double cb8, double cr8, bool bt709, bool full) {
+    const double kr = bt709 ? 0.2126 : 0.299;
+    const double kb = bt709 ? 0.0722 : 0.114;
+    const double y = full ? y8 / 255.0 : (y8 - 16) / 219.0;
+    const double pb = (cb8 - 128) / (full ? 255.0 : 224.0);
+    const double pr = (cr8 - 128) / (full ? 255.0 : 224.0);
+    const double r = y + 2 * (1 - kr) * pr;
+    const double b = y + 2 * (1 - kb) * pb;
+    const double g = (y - kr * r - kb * b) / (1 - kr - kb);
+    std::array<int, 3> out{};
+    const double rgb[3] = {r, g, b};
+    for (int i = 0; i < 3; ++i) {
+        out[i] = static_cast<int>(std::lround(255 * std::clamp(rgb[i], 0.0, 1.0)));
+    }
+    return out;
+}
+
 struct ScaleCase {
     const char* name;
     QSize output;
@@ -183,20 +202,7 @@ TEST_F(ShaderTest, GreenDisplaysShowLuminanceAsGreenLight) {
 
 TEST_F(ShaderTest, VideoColoursFollowTheSignalledMatrixAndRange) {
     const auto expected = [](std::array<std::uint8_t, 3> yuv, bool bt709, bool full) {
-        const double kr = bt709 ? 0.2126 : 0.299;
-        const double kb = bt709 ? 0.0722 : 0.114;
-        const double y = full ? yuv[0] / 255.0 : (yuv[0] - 16) / 219.0;
-        const double pb = (yuv[1] - 128) / (full ? 255.0 : 224.0);
-        const double pr = (yuv[2] - 128) / (full ? 255.0 : 224.0);
-        const double r = y + 2 * (1 - kr) * pr;
-        const double b = y + 2 * (1 - kb) * pb;
-        const double g = (y - kr * r - kb * b) / (1 - kr - kb);
-        std::array<int, 3> out{};
-        const double rgb[3] = {r, g, b};
-        for (int i = 0; i < 3; ++i) {
-            out[i] = static_cast<int>(std::lround(255 * std::clamp(rgb[i], 0.0, 1.0)));
-        }
-        return out;
+        return videoColour(yuv[0], yuv[1], yuv[2], bt709, full);
     };
     const struct {
         const char* name;
@@ -259,6 +265,87 @@ TEST_F(ShaderTest, VideoColoursFollowTheSignalledMatrixAndRange) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(got[i], want[i], 2) << "channel " << i;
         }
+    }
+}
+
+// Video at its own size, every output pixel against the source: the luma of exactly its texel,
+// the 4:2:0 chroma filtered between its samples, black bands where the window is wider.
+TEST_F(ShaderTest, VideoAtItsOwnSizeShowsEachLumaTexelWithFilteredChroma) {
+    const int w = 48;
+    const int h = 32;
+    // Top-down code values, different from each neighbour in every direction.
+    const auto luma = [](int x, int row) { return 16 + (x * 37 + row * 91 + x * row) % 220; };
+    const auto cb = [](int x, int row) { return 40 + (x * 53 + row * 29) % 180; };
+    const auto cr = [](int x, int row) { return 60 + (x * 17 + row * 71) % 150; };
+    const struct {
+        const char* name;
+        int format;
+        QSize output;
+        QPoint origin;
+    } cases[] = {
+        {"planar, filling the window", AV_PIX_FMT_YUV420P, {w, h}, {0, 0}},
+        {"planar, pillarboxed", AV_PIX_FMT_YUV420P, {w + 23, h}, {11, 0}},
+        {"NV12, letterboxed", AV_PIX_FMT_NV12, {w, h + 9}, {0, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = frame(c.format, w, h);
+        auto* f = const_cast<AVFrame*>(image.get());
+        const bool nv12 = c.format == AV_PIX_FMT_NV12;
+        for (int row = 0; row < h; ++row) {
+            for (int x = 0; x < w; ++x) {
+                f->data[0][row * f->linesize[0] + x] = std::uint8_t(luma(x, row));
+            }
+        }
+        for (int row = 0; row < h / 2; ++row) {
+            for (int x = 0; x < w / 2; ++x) {
+                if (nv12) {
+                    f->data[1][row * f->linesize[1] + 2 * x] = std::uint8_t(cb(x, row));
+                    f->data[1][row * f->linesize[1] + 2 * x + 1] = std::uint8_t(cr(x, row));
+                } else {
+                    f->data[1][row * f->linesize[1] + x] = std::uint8_t(cb(x, row));
+                    f->data[2][row * f->linesize[2] + x] = std::uint8_t(cr(x, row));
+                }
+            }
+        }
+        // Bilinear between chroma samples, clamped at the edges, at a luma texel's centre.
+        const auto chroma = [&](const auto& plane, int x, int row) {
+            const double cx = (x + 0.5) / 2 - 0.5;
+            const double cy = (row + 0.5) / 2 - 0.5;
+            const int x0 = static_cast<int>(std::floor(cx));
+            const int y0 = static_cast<int>(std::floor(cy));
+            const double fx = cx - x0;
+            const double fy = cy - y0;
+            const auto at = [&](int i, int j) {
+                return double(plane(std::clamp(i, 0, w / 2 - 1), std::clamp(j, 0, h / 2 - 1)));
+            };
+            return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                   fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+        };
+        const auto recipe = PreviewComposition::screen(image, c.output, {}, true);
+        ASSERT_EQ(recipe.layers[0].placement, QRectF(c.origin, QSizeF(w, h)));
+        const QImage out = renderer->render(recipe);
+        ASSERT_EQ(out.size(), c.output);
+        int worst = 0;
+        QPoint worstAt;
+        for (int y = 0; y < c.output.height(); ++y) {
+            for (int x = 0; x < c.output.width(); ++x) {
+                const int sx = x - c.origin.x();
+                const int row = h - 1 - (y - c.origin.y());
+                const bool inside = sx >= 0 && sx < w && row >= 0 && row < h;
+                const auto want = inside ? videoColour(luma(sx, row), chroma(cb, sx, row),
+                                                       chroma(cr, sx, row), false, false)
+                                         : std::array<int, 3>{0, 0, 0};
+                const auto got = pixelAt(out, x, y);
+                for (int i = 0; i < 3; ++i) {
+                    if (std::abs(want[i] - got[i]) > worst) {
+                        worst = std::abs(want[i] - got[i]);
+                        worstAt = {x, y};
+                    }
+                }
+            }
+        }
+        EXPECT_LE(worst, 3) << "at " << worstAt.x() << "," << worstAt.y();
     }
 }
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-std::vector<QByteArray> encodeH264(int width, int height, int frames) {
+std::vector<QByteArray> encodeH264(int width, int height, int frames, bool loopFilter) {
     av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
@@ -23,6 +23,9 @@ std::vector<QByteArray> encodeH264(int width, int height, int frames) {
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     av_opt_set(context->priv_data, "profile", "baseline", 0);
+    if (loopFilter) {
+        av_opt_set(context->priv_data, "x264-params", "deblock=0,0:qp=38", 0);
+    }
     if (avcodec_open2(context.get(), codec, nullptr) != 0) {
         throw std::runtime_error("libx264 did not open");
     }

@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <cstring>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -21,7 +22,8 @@ const QByteArray garbageSlice("\0\0\0\1\x65\xff\xff\xff\xff", 9);
 // Access units with their parameter sets split off into a configuration packet of their own,
 // as the server sends them.
 struct Stream {
-    Stream(int width, int height, int frames) : units(encodeH264(width, height, frames)) {
+    Stream(int width, int height, int frames, bool loopFilter = false)
+        : units(encodeH264(width, height, frames, loopFilter)) {
         const QByteArray first = units.front();
         const QByteArray start("\0\0\0\1", 4);
         units.front().clear();
@@ -41,6 +43,7 @@ struct Collector {
         : decoder(ScrcpyVideoSource::screen(), hasPoseFeed, diagnostics,
                   {[this](TrackFrame frame) {
                        if (hold) {
+                           holding += 1;
                            held.acquire();
                        }
                        const std::lock_guard guard(lock);
@@ -81,6 +84,7 @@ struct Collector {
     QStringList info;
     QStringList errors;
     std::atomic<bool> hold{false};
+    std::atomic<int> holding{0};
     std::counting_semaphore<64> held{0};
     TrackDecoder decoder;
 };
@@ -217,6 +221,58 @@ TEST(TrackDecoder, SlowFramesAreReportedOnlyWithDiagnostics) {
                                                  "uptime_ms=\\d+$"))
                       .isEmpty(),
                   !diagnostics);
+    }
+}
+
+bool sameLuma(const TrackFrame& a, const TrackFrame& b) {
+    for (int row = 0; row < a.image->height; ++row) {
+        if (std::memcmp(a.image->data[0] + row * a.image->linesize[0],
+                        b.image->data[0] + row * b.image->linesize[0],
+                        std::size_t(a.image->width)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A decoder with packets waiting for it catches up by skipping the loop filter of predicted
+// pictures; key frames, and pictures decoded in step, keep it.
+TEST(TrackDecoder, FallingBehindSkipsTheLoopFilterOfPredictedPicturesUntilCaughtUp) {
+    const Stream stream(64, 48, 8, true);
+    Collector steady(false, true);
+    steady.decode(stream.config, configuration);
+    for (std::size_t i = 0; i < stream.units.size(); ++i) {
+        steady.decode(stream.units[i], i);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return steady.frameCount() == i + 1; }, 10s));
+    }
+    steady.settle();
+    EXPECT_EQ(steady.lines(), QStringList({"screen decoder=software"}));
+
+    // The key frame's picture is held in its report while three more packets wait behind it.
+    Collector late(false, true);
+    late.hold = true;
+    late.decode(stream.config, configuration);
+    late.decode(stream.units[0], 0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return late.holding == 1; }, 10s));
+    for (std::size_t i = 1; i < 4; ++i) {
+        ASSERT_FALSE(late.decode(stream.units[i], i));
+    }
+    late.hold = false;
+    late.held.release(TrackDecoder::slotCount);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return late.frameCount() == 4; }, 10s));
+    for (std::size_t i = 4; i < stream.units.size(); ++i) {
+        late.decode(stream.units[i], i);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return late.frameCount() == i + 1; }, 10s));
+    }
+    late.settle();
+    EXPECT_EQ(late.lines(),
+              QStringList({"screen decoder=software",
+                           "decode_behind source=screen waiting=2 loop_filter=key_frames",
+                           "decode_behind source=screen waiting=0 loop_filter=all"}));
+    ASSERT_EQ(late.frames.size(), steady.frames.size());
+    EXPECT_TRUE(sameLuma(late.frames[0], steady.frames[0])) << "the key frame is filtered";
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(sameLuma(late.frames[i], steady.frames[i])) << "picture " << i;
     }
 }
 
