@@ -13,18 +13,17 @@
 #include "platform/Uptime.h"
 #include "support/CameraFeed.h"
 #include "support/Photos.h"
+#include "support/TestSupport.h"
 #include "thirdperson/ThirdPersonCamera.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QPainter>
-#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -54,18 +53,6 @@ std::vector<TrackFrame::Image> lap() {
     return pictures;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const double end = Uptime::seconds() + static_cast<double>(limit.count());
-    while (!done()) {
-        if (Uptime::seconds() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 double cpuSeconds() {
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
@@ -93,7 +80,8 @@ int main(int argc, char** argv) {
     const auto camera =
         ThirdPersonCamera::create([&](QString text) { failures << text; }, feed.factory());
     camera->start();
-    if (!waitFor([&] { return feed.started() || !failures.isEmpty(); }, std::chrono::seconds(10)) ||
+    if (!TestSupport::waitUntil([&] { return feed.started() || !failures.isEmpty(); },
+                                std::chrono::seconds(10)) ||
         !failures.isEmpty()) {
         std::fprintf(stderr, "vistrel-bench-third-person: the camera did not start\n");
         return 1;
@@ -112,8 +100,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(next);
         }
     });
-    waitFor([&] { return Uptime::seconds() - start >= seconds; },
-            std::chrono::seconds(static_cast<long>(seconds) + 10));
+    TestSupport::waitUntil([&] { return Uptime::seconds() - start >= seconds; },
+                           std::chrono::seconds(static_cast<long>(seconds) + 10));
     const ThirdPersonCamera::Counts counts = camera->counts();
     const double elapsed = Uptime::seconds() - start;
     const double cpu = cpuSeconds() - cpuStart;

@@ -45,10 +45,10 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
             endingTunnel->stop();
         }
         if (releaseADB && endingSerial && endingAdb) {
-            PoolWork::start(
-                *QThreadPool::globalInstance(), [adbPath = *endingAdb, target = *endingSerial] {
-                    AdbTargets::disconnect(adbPath, target);
-                });
+            PoolWork::start(*QThreadPool::globalInstance(),
+                            [adbPath = *endingAdb, target = *endingSerial] {
+                                AdbTargets::disconnect(adbPath, target);
+                            });
         }
         if (released) {
             // Behind the tunnel's own teardown on its queue, then back to the main thread.
@@ -100,11 +100,11 @@ void App::applicationShouldTerminate(std::function<void()> reply) {
             return;
         }
         // Exit only once adb has let go of the target, so nothing stays connected to the glasses.
-        PoolWork::start(
-            *QThreadPool::globalInstance(), [adbPath = *endingAdb, target = *endingSerial, reply] {
-                AdbTargets::disconnect(adbPath, target);
-                SerialQueue::main().post(reply);
-            });
+        PoolWork::start(*QThreadPool::globalInstance(),
+                        [adbPath = *endingAdb, target = *endingSerial, reply] {
+                            AdbTargets::disconnect(adbPath, target);
+                            SerialQueue::main().post(reply);
+                        });
     };
     // Every preview still stopping, the current one and those ended before (a reconnect, a
     // closed window), finishes before the process may exit: none may outlive the application and

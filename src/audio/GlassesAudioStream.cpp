@@ -233,9 +233,8 @@ void GlassesAudioStream::release() {
                  QStringLiteral("tcp:") + QString::number(*port)},
                 ScrcpyTrack::forwardDeadline);
     }
-    const bool removed =
-        command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()},
-                ScrcpyTrack::shellDeadline)
-            .has_value();
+    const bool removed = command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()},
+                                 ScrcpyTrack::shellDeadline)
+                             .has_value();
     ServerLeftovers::released(target, serverFile(), removed);
 }

@@ -236,10 +236,12 @@ void CapturePreview::finishRecording() {
                 if (self->stopped && self->announceAfterStop) {
                     const QString text =
                         self->recordingCutShort
-                            ? QStringLiteral("投屏中断，录制已提前结束并保存 · 影片 / Qorvi眼镜 / %1")
+                            ? QStringLiteral(
+                                  "投屏中断，录制已提前结束并保存 · 影片 / Qorvi眼镜 / %1")
                         : saved.audible
                             ? QStringLiteral("录制已保存 · 影片 / Qorvi眼镜 / %1")
-                            : QStringLiteral("录制已保存 · 未检测到眼镜声音 · 影片 / Qorvi眼镜 / %1");
+                            : QStringLiteral(
+                                  "录制已保存 · 未检测到眼镜声音 · 影片 / Qorvi眼镜 / %1");
                     self->announceAfterStop(text.arg(QFileInfo(saved.url).fileName()));
                 }
             }

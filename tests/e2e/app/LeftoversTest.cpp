@@ -119,8 +119,8 @@ TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) 
         ASSERT_TRUE(TestSupport::signal(app.processId(), SIGKILL));
     } else {
         TestSupport::adb({QStringLiteral("kill-server")});
-        ASSERT_TRUE(adbPort.listen(QHostAddress::LocalHost,
-                                   quint16(qEnvironmentVariableIntValue("ANDROID_ADB_SERVER_PORT"))))
+        ASSERT_TRUE(adbPort.listen(QHostAddress::LocalHost, quint16(qEnvironmentVariableIntValue(
+                                                                "ANDROID_ADB_SERVER_PORT"))))
             << adbPort.errorString().toStdString();
         ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
     }

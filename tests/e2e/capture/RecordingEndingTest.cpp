@@ -63,9 +63,9 @@ double lastPicture(const QString& path) {
 int pictureCount(const QString& path) {
     return run(QStringLiteral("ffprobe"),
                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                QStringLiteral("v"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-                QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
-                QStringLiteral("csv=p=0"), path})
+                QStringLiteral("v"), QStringLiteral("-count_packets"),
+                QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+                QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
         .toInt();
 }
 
