@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         quitting = true;
         // exit(), not quit(): quit() first asks the windows to close, and the main window
         // answers a close by asking to quit.
-        app.applicationShouldTerminate([] { QCoreApplication::exit(0); });
+        app.prepareToQuit([] { QCoreApplication::exit(0); });
     };
     QObject::connect(&app, &App::quitRequested, &app, quit);
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
             return;
         }
         quitting = true;
-        app.applicationShouldTerminate([&instance, &claim, &quitting, failed] {
+        app.prepareToQuit([&instance, &claim, &quitting, failed] {
             instance.reset();
             const auto error = ProjectionRelaunch::replaceProcess();
             if (!error) {
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         qWarning("vistrel: cannot watch for SIGINT and SIGTERM");
     }
 
-    app.applicationDidFinishLaunching();
+    app.launch();
     // A first start runs its own actions once the window is there.
     for (const auto& action : commandLine.actions) {
         if (const auto error = app.performAction(action.name, action.parameters)) {

@@ -1,18 +1,18 @@
 // vistrel-bench-immersive [--seconds N]: streams the simulated glasses' screen (480 × 640) and
 // their camera (1280 × 720 upright, head tracking on) through ScrcpyTrack and ImmersiveCamera,
 // composes the first-person picture for a 1280 × 720 window on every accepted camera frame and
-// every screen frame, draws it with MetalPreviewRenderer, and prints
+// every screen frame, draws it with GLPreviewRenderer, and prints
 //   immersive_latency_ms p50=… p90=… p99=… frames=… replaced=… tracked=…
 // for the time from a camera frame's arrival (its last chunk read) to the completed draw of the
 // first composite that shows it. Camera frames that no completed draw showed (replaced by a
 // newer one first) are counted in `replaced`, not timed. Needs an X display.
+#include "compose/CameraComposition.h"
 #include "immersive/ImmersiveCamera.h"
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
-#include "preview/CameraComposition.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 #include "track/ScrcpyTrack.h"
 
 #include <QCommandLineParser>
@@ -113,10 +113,10 @@ int main(int argc, char** argv) {
     }
 
     const QSize window(1280, 720);
-    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
+    GLPreviewView view(GLPreviewRenderer::surfaceFormat());
     view.resize(window);
     view.create();
-    auto renderer = MetalPreviewRenderer::create(view);
+    auto renderer = GLPreviewRenderer::create(view);
     if (!renderer) {
         cleanup();
         return fail("no OpenGL 3.3 / ES 3.0 context");
@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
     int replaced = 0;
     bool measuring = false;
-    renderer->setFinished([&](const CompositionRecipe& recipe, MetalPreviewRenderer::Outcome o) {
+    renderer->setFinished([&](const CompositionRecipe& recipe, GLPreviewRenderer::Outcome o) {
         const std::uint64_t now = Uptime::nanoseconds();
-        if (o != MetalPreviewRenderer::Outcome::completed || recipe.layers.size() != 2) {
+        if (o != GLPreviewRenderer::Outcome::completed || recipe.layers.size() != 2) {
             return;
         }
         const std::lock_guard guard(lock);

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir scratch;
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
-    qputenv("QORVI_PREVIEW_LOG", scratch.filePath("preview.log").toUtf8());
+    qputenv("VISTREL_PREVIEW_LOG", scratch.filePath("preview.log").toUtf8());
     const QString adb = QStandardPaths::findExecutable("adb");
     const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
     if (adb.isEmpty() || !QFile::exists(simulatorPath)) {

@@ -1,6 +1,6 @@
 #include "FloorPainter.h"
 
-#include "preview/MetalPreviewRenderer.h"
+#include "render/GLPreviewRenderer.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -43,7 +43,7 @@ FloorPainter::FloorPainter(QWindow& window) : window(window) {}
 std::unique_ptr<FloorPainter> FloorPainter::create(QWindow& window) {
     std::unique_ptr<FloorPainter> painter(new FloorPainter(window));
     painter->context = std::make_unique<QOpenGLContext>();
-    painter->context->setFormat(MetalPreviewRenderer::surfaceFormat());
+    painter->context->setFormat(GLPreviewRenderer::surfaceFormat());
     if (!painter->context->create() || !painter->context->makeCurrent(&window) ||
         painter->context->isOpenGLES()) {
         return nullptr;

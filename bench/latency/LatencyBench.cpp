@@ -18,15 +18,15 @@
 // Needs an X display (./test provides Xvfb; Mesa's llvmpipe renders).
 #include "FloorPainter.h"
 #include "TunnelBurst.h"
+#include "compose/PreviewComposition.h"
 #include "pairing/Pairing.h"
 #include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
-#include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 
@@ -105,7 +105,7 @@ struct Stream {
 
 // Renderer against the bare floor on the same planes, in a window of the stream's drawable size.
 std::optional<double> floorRatio(const Stream& stream) {
-    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
+    GLPreviewView view(GLPreviewRenderer::surfaceFormat());
     view.resize(stream.drawable);
     view.create();
     view.show();
@@ -115,13 +115,13 @@ std::optional<double> floorRatio(const Stream& stream) {
     }
     double rendererCpu = 0;
     {
-        auto renderer = MetalPreviewRenderer::create(view);
+        auto renderer = GLPreviewRenderer::create(view);
         if (!renderer) {
             return std::nullopt;
         }
         std::atomic<int> finished{0};
         renderer->setFinished(
-            [&](const CompositionRecipe&, MetalPreviewRenderer::Outcome) { finished += 1; });
+            [&](const CompositionRecipe&, GLPreviewRenderer::Outcome) { finished += 1; });
         const QRect bounds({0, 0}, stream.drawable);
         const double start = cpuSeconds();
         for (int round = 0; round < floorRounds; ++round) {
@@ -229,8 +229,8 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
     bool measuring = false;
     std::deque<TrackFrame::Image> recent;
     preview->renderer().setFinished(
-        [&](const CompositionRecipe& recipe, MetalPreviewRenderer::Outcome outcome) {
-            if (outcome != MetalPreviewRenderer::Outcome::completed || recipe.layers.empty()) {
+        [&](const CompositionRecipe& recipe, GLPreviewRenderer::Outcome outcome) {
+            if (outcome != GLPreviewRenderer::Outcome::completed || recipe.layers.empty()) {
                 return;
             }
             const std::uint64_t now = Uptime::nanoseconds();
@@ -262,9 +262,9 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         // The dock may rewrap as the window widens: grow by the difference until it fits.
         const QStringList parts = screen.split('x');
         const QSize picture(parts.value(0).toInt(), parts.value(1).toInt());
-        MetalPreviewView* view = nullptr;
+        GLPreviewView* view = nullptr;
         for (QWindow* window : QGuiApplication::allWindows()) {
-            if (auto* found = qobject_cast<MetalPreviewView*>(window)) {
+            if (auto* found = qobject_cast<GLPreviewView*>(window)) {
                 view = found;
             }
         }

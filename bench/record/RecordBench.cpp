@@ -16,12 +16,12 @@
 // kept_mb_per_recording is what each recording after the first leaves behind once it is over (the
 // first also warms the renderer's programs and the encoder's tables). Needs an X display.
 #include "capture/PreviewRecording.h"
+#include "compose/PreviewComposition.h"
 #include "platform/ProcessMemory.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
-#include "preview/PreviewComposition.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -177,7 +177,7 @@ Onsets onsets(const QString& path) {
 }
 
 // One recording of `seconds` into `path`; none when it cannot be created.
-std::optional<Take> recordOnce(MetalPreviewRenderer& renderer, MetalPreviewView& view, QSize size,
+std::optional<Take> recordOnce(GLPreviewRenderer& renderer, GLPreviewView& view, QSize size,
                                double seconds, const QString& path, const Pictures& pictures) {
     const auto& [dark, light] = pictures;
     std::shared_ptr<PreviewRecording> recording;
@@ -217,7 +217,7 @@ std::optional<Take> recordOnce(MetalPreviewRenderer& renderer, MetalPreviewView&
         recording->submit(
             [&renderer, &renderNanoseconds, recipe] {
                 const std::uint64_t begin = Uptime::nanoseconds();
-                QImage image = renderer.render(recipe, MetalPreviewRenderer::Target::keep);
+                QImage image = renderer.render(recipe, GLPreviewRenderer::Target::keep);
                 renderNanoseconds += Uptime::nanoseconds() - begin;
                 return image;
             },
@@ -272,7 +272,7 @@ std::optional<Take> recordOnce(MetalPreviewRenderer& renderer, MetalPreviewView&
     QCoreApplication::processEvents();
     renderer.releaseTarget();
     // A render waits for the work queued before it; this one draws nothing and keeps nothing.
-    renderer.render(CompositionRecipe{}, MetalPreviewRenderer::Target::keep);
+    renderer.render(CompositionRecipe{}, GLPreviewRenderer::Target::keep);
     take.renderNanoseconds = renderNanoseconds.load();
     return take;
 }
@@ -301,10 +301,10 @@ int main(int argc, char** argv) {
         return fail("bad --size, --seconds or --recordings");
     }
 
-    MetalPreviewView view(MetalPreviewRenderer::surfaceFormat());
+    GLPreviewView view(GLPreviewRenderer::surfaceFormat());
     view.resize(size);
     view.create();
-    auto renderer = MetalPreviewRenderer::create(view);
+    auto renderer = GLPreviewRenderer::create(view);
     if (!renderer) {
         return fail("no OpenGL context (needs an X display)");
     }

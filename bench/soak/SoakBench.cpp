@@ -242,9 +242,9 @@ int main(int argc, char** argv) {
     serverFile.close();
     const QString log = root + QStringLiteral("/preview.log");
     QProcessEnvironment appEnvironment = environment;
-    appEnvironment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+    appEnvironment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
                           out + QStringLiteral("/pairing.png"));
-    appEnvironment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    appEnvironment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
     appEnvironment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
     // Every status text the user saw, for the report of a failed run.
     const QString statusLog = root + QStringLiteral("/status.log");

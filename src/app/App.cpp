@@ -98,7 +98,7 @@ App::App(SerialQueue& networkQueue) : queue(networkQueue) {}
 
 App::~App() = default;
 
-void App::applicationDidFinishLaunching() {
+void App::launch() {
     ProjectionTypography::registerFonts();
     // Every window and dialog carries the product's name, untitled alerts included.
     QGuiApplication::setApplicationDisplayName(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
@@ -123,7 +123,7 @@ void App::applicationDidFinishLaunching() {
         setStatus(missingServerText(server, false));
     }
 
-    const QString qaPairing = qEnvironmentVariable("QORVI_MAC_QA_PAIRING");
+    const QString qaPairing = qEnvironmentVariable("VISTREL_QA_PAIRING");
     if (!qaPairing.isEmpty()) {
         importCode(qaPairing);
     }

@@ -44,9 +44,9 @@ public:
     explicit App(SerialQueue& networkQueue);
     ~App() override;
 
-    void applicationDidFinishLaunching();
+    void launch();
     // Ends the session the way quitting must, then calls reply once it is safe to exit.
-    void applicationShouldTerminate(std::function<void()> reply);
+    void prepareToQuit(std::function<void()> reply);
 
     // Actions wired to controls and menu items.
     void connect();
@@ -100,7 +100,7 @@ public:
     void requestQuit();
 
 signals:
-    // The quit is decided (menu, window close, an action); main() runs applicationShouldTerminate
+    // The quit is decided (menu, window close, an action); main() runs prepareToQuit
     // once.
     void quitRequested();
 

@@ -89,7 +89,7 @@ void App::disconnect() {
     bringToFront();
 }
 
-void App::applicationShouldTerminate(std::function<void()> reply) {
+void App::prepareToQuit(std::function<void()> reply) {
     const std::optional<QString> endingSerial = serial;
     const std::optional<QString> endingAdb = adb;
     const std::shared_ptr<CapturePreview> endingPreview = std::exchange(capturePreview, nullptr);

@@ -3,9 +3,9 @@
 
 #include "platform/Settings.h"
 
+#include "compose/PreviewPlacement.h"
 #include "platform/Resources.h"
 #include "preview/CapturePreview.h"
-#include "preview/PreviewPlacement.h"
 #include "preview/PreviewWindow.h"
 #include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"

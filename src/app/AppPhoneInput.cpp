@@ -8,7 +8,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(phoneInputLog, "com.qorvi.vistrel.mac.PhoneInput")
+Q_LOGGING_CATEGORY(phoneInputLog, "com.qorvi.vistrel.phone.input")
 
 const char* eventName(const PhonePreviewEvent& event) {
     static const char* const names[] = {"touch", "temple", "swipe", "wake", "menuState"};

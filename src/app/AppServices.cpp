@@ -2,7 +2,7 @@
 // and the language switch.
 #include "app/App.h"
 
-#include "pairing/windows/DesktopPairingPanel.h"
+#include "pairing/dialogs/DesktopPairingPanel.h"
 #include "platform/Settings.h"
 #include "preview/CapturePreview.h"
 #include "services/ProjectionDiagnostics.h"

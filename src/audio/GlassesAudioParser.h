@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/GlassesAudioPacket.h"
+#include "media/GlassesAudioPacket.h"
 
 #include <QByteArray>
 #include <functional>

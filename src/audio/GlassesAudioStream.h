@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/GlassesAudioPacket.h"
 #include "audio/GlassesAudioParser.h"
+#include "media/GlassesAudioPacket.h"
 #include "platform/SerialQueue.h"
 
 #include <QString>

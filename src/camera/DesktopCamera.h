@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/TrackFrame.h"
+#include "media/TrackFrame.h"
 
 #include <QString>
 #include <functional>

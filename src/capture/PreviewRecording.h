@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/GlassesAudioPacket.h"
 #include "capture/CaptureError.h"
+#include "media/GlassesAudioPacket.h"
 
 #include <QImage>
 #include <QSize>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/GlassesPose.h"
+#include "media/GlassesPose.h"
 
 #include <array>
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "immersive/CameraMount.h"
 #include "immersive/HeadTracking.h"
+#include "media/TrackFrame.h"
 #include "platform/HostThermal.h"
 #include "track/GlassesPoseFeed.h"
-#include "track/TrackFrame.h"
 
 #include <QString>
 #include <cstdint>

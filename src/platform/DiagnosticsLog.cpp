@@ -5,7 +5,7 @@
 std::shared_ptr<DiagnosticsLog>
 DiagnosticsLog::fromEnvironment(const QString& suffix, Stamp stamp,
                                 std::optional<std::uint64_t> origin) {
-    const QString base = qEnvironmentVariable("QORVI_PREVIEW_LOG");
+    const QString base = qEnvironmentVariable("VISTREL_PREVIEW_LOG");
     if (base.isEmpty()) {
         return nullptr;
     }

@@ -13,7 +13,7 @@ class DiagnosticsLog {
 public:
     enum class Stamp { relativeSeconds, uptimeMilliseconds };
 
-    // The log at the path named by QORVI_PREVIEW_LOG followed by suffix, or none when unset.
+    // The log at the path named by VISTREL_PREVIEW_LOG followed by suffix, or none when unset.
     // Relative stamps count from `origin` (uptime nanoseconds), by default from the opening.
     static std::shared_ptr<DiagnosticsLog>
     fromEnvironment(const QString& suffix, Stamp stamp, std::optional<std::uint64_t> origin = {});

@@ -7,7 +7,7 @@ namespace Settings {
 
 namespace {
 
-Q_LOGGING_CATEGORY(settingsLog, "com.qorvi.vistrel.mac.Settings")
+Q_LOGGING_CATEGORY(settingsLog, "com.qorvi.vistrel.settings")
 
 QSettings store() {
     return QSettings(QStringLiteral("Qorvi"), QStringLiteral("Vistrel"));

@@ -3,16 +3,16 @@
 #include "audio/GlassesAudioOutput.h"
 #include "audio/GlassesAudioStream.h"
 #include "capture/PreviewRecording.h"
+#include "compose/PreviewComposition.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
-#include "preview/PreviewComposition.h"
-#include "preview/PreviewDockButton.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 #include "services/ProjectionLanguage.h"
 #include "track/ScrcpyTrack.h"
+#include "ui/PreviewDockButton.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -75,9 +75,9 @@ CapturePreview::CapturePreview(Passkey, bool fullscreen, std::function<void(QStr
 
     // The GL surface is a native child: it only shows once the first frame is there, and the
     // waiting indicator takes its place until then.
-    preview = new MetalPreviewView(MetalPreviewRenderer::surfaceFormat());
+    preview = new GLPreviewView(GLPreviewRenderer::surfaceFormat());
     preview->create();
-    renderer_ = MetalPreviewRenderer::create(*preview);
+    renderer_ = GLPreviewRenderer::create(*preview);
 
     // Lines count the seconds since the preview was created, not since the log opened.
     log =

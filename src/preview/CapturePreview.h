@@ -1,13 +1,13 @@
 #pragma once
 
-#include "audio/GlassesAudioPacket.h"
 #include "camera/DesktopCamera.h"
-#include "preview/CompositionRecipe.h"
+#include "compose/CompositionRecipe.h"
+#include "media/GlassesAudioPacket.h"
+#include "media/GlassesDisplayMode.h"
+#include "media/GlassesInput.h"
+#include "media/TrackFrame.h"
 #include "preview/ProjectionGuide.h"
 #include "thirdperson/ThirdPersonCamera.h"
-#include "track/GlassesDisplayMode.h"
-#include "track/GlassesInput.h"
-#include "track/TrackFrame.h"
 
 #include <QPointF>
 #include <QRect>
@@ -25,8 +25,8 @@ class DiagnosticsLog;
 class GlassesAudioOutput;
 class GlassesAudioStream;
 class ImmersiveCamera;
-class MetalPreviewRenderer;
-class MetalPreviewView;
+class GLPreviewRenderer;
+class GLPreviewView;
 class PreviewDockButton;
 class PreviewElidedLabel;
 class PreviewRecording;
@@ -105,7 +105,7 @@ public:
     void setFullScreen(bool on) { fullScreen_ = on; }
     bool controlReady() const { return controlReady_; }
     const std::shared_ptr<ScrcpyTrack>& track() const { return track_; }
-    MetalPreviewRenderer& renderer() const { return *renderer_; }
+    GLPreviewRenderer& renderer() const { return *renderer_; }
     ProjectionGuide& guide() const { return *guide_; }
 
     // The picture of `frame` covering `rect`; `screenPreview` only for the window.
@@ -215,8 +215,8 @@ private:
     void feedRecording(std::uint64_t now);
 
     std::unique_ptr<PreviewWindow> window_;
-    MetalPreviewView* preview = nullptr;
-    std::unique_ptr<MetalPreviewRenderer> renderer_;
+    GLPreviewView* preview = nullptr;
+    std::unique_ptr<GLPreviewRenderer> renderer_;
     QLabel* statusLabel = nullptr;
     QStackedLayout* pictureArea = nullptr;
     QWidget* waiting = nullptr;
@@ -237,7 +237,7 @@ private:
     PreviewDockButton* audioButton = nullptr;
     PreviewDockButton* screenshotButton = nullptr;
     PreviewDockButton* recordButton = nullptr;
-    PreviewDockButton* finderButton = nullptr;
+    PreviewDockButton* revealButton = nullptr;
     PreviewDockButton* immersiveButton = nullptr;
     PreviewDockButton* thirdPersonButton = nullptr;
     PreviewDockButton* fullscreenButton = nullptr;

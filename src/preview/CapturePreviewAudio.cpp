@@ -8,9 +8,9 @@
 #include "audio/GlassesAudioOutput.h"
 #include "audio/GlassesAudioStream.h"
 #include "platform/SerialQueue.h"
-#include "preview/PreviewDockButton.h"
 #include "preview/PreviewWindow.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/PreviewDockButton.h"
 #include "ui/ProjectionPalette.h"
 
 void CapturePreview::toggleAudio() {

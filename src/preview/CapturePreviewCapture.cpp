@@ -7,10 +7,10 @@
 #include "platform/FileReveal.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/PreviewDockButton.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/PreviewDockButton.h"
 #include "ui/ProjectionPalette.h"
 
 #include <QFile>
@@ -40,7 +40,7 @@ void CapturePreview::setUpCapture() {
     const std::weak_ptr<CapturePreview> weak = weak_from_this();
     for (const auto& [button, run] : {std::pair{screenshotButton, &CapturePreview::saveScreenshot},
                                       std::pair{recordButton, &CapturePreview::toggleRecording},
-                                      std::pair{finderButton, &CapturePreview::revealCapture}}) {
+                                      std::pair{revealButton, &CapturePreview::revealCapture}}) {
         QObject::connect(button, &QAbstractButton::clicked, button, [weak, run = run] {
             if (auto self = weak.lock()) {
                 ((*self).*run)();
@@ -183,7 +183,7 @@ void CapturePreview::feedRecording(std::uint64_t now) {
     }
     writer->submit(
         [renderer = renderer_.get(), image = *recordingImage] {
-            return renderer->render(image, MetalPreviewRenderer::Target::keep);
+            return renderer->render(image, GLPreviewRenderer::Target::keep);
         },
         now);
     const std::uint64_t seconds = (now - recordingSince) / 1'000'000'000;
@@ -260,8 +260,8 @@ void CapturePreview::restoreRecordButton() {
 void CapturePreview::captureSaved(const QString& url, const QString& message) {
     savedCapture = url;
     const QString name = QFileInfo(url).fileName();
-    finderButton->setEnabled(true);
-    finderButton->setToolTip(localized(QStringLiteral("在访达中显示 ") + name));
+    revealButton->setEnabled(true);
+    revealButton->setToolTip(localized(QStringLiteral("在访达中显示 ") + name));
     postNotice(message + QStringLiteral(" · ") + name);
 }
 

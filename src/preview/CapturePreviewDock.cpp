@@ -4,13 +4,13 @@
 #include "preview/CapturePreview.h"
 
 #include "immersive/ImmersiveCamera.h"
-#include "preview/MetalPreviewView.h"
-#include "preview/PreviewDockButton.h"
-#include "preview/PreviewDockGroup.h"
-#include "preview/PreviewDockLayout.h"
-#include "preview/PreviewElidedLabel.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewView.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/PreviewDockButton.h"
+#include "ui/PreviewDockGroup.h"
+#include "ui/PreviewDockLayout.h"
+#include "ui/PreviewElidedLabel.h"
 #include "ui/ProjectionPalette.h"
 #include "ui/ProjectionTypography.h"
 
@@ -135,13 +135,13 @@ void CapturePreview::configureWindow(QWidget* picture) {
                                   QStringLiteral("把当前预览保存为 PNG"));
     recordButton = dockButton(QStringLiteral("录制"), QStringLiteral("record.circle"),
                               QStringLiteral("录下眼镜画面和声音，保存为 MP4"));
-    finderButton =
+    revealButton =
         dockButton(QString(), QStringLiteral("folder"), QStringLiteral("显示最近保存的文件"));
     screenshotButton->setObjectName(QStringLiteral("screenshotButton"));
     recordButton->setObjectName(QStringLiteral("recordButton"));
-    finderButton->setObjectName(QStringLiteral("finderButton"));
-    finderButton->setAccessibleName(localized(QStringLiteral("在访达中显示最近的截图或录制")));
-    finderButton->setMinimumWidth(34);
+    revealButton->setObjectName(QStringLiteral("revealButton"));
+    revealButton->setAccessibleName(localized(QStringLiteral("在访达中显示最近的截图或录制")));
+    revealButton->setMinimumWidth(34);
     immersiveButton = dockButton(QStringLiteral("第一人称视角"), QStringLiteral("viewfinder"),
                                  QStringLiteral("眼镜相机 · 展示佩戴者看到的画面"));
     immersiveButton->setCheckable(true);
@@ -161,7 +161,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
 
     // Capture and the first-person view wait for the first frame, the Finder button for a saved
     // file, the guide for control of the glasses.
-    for (PreviewDockButton* button : {screenshotButton, recordButton, finderButton, immersiveButton,
+    for (PreviewDockButton* button : {screenshotButton, recordButton, revealButton, immersiveButton,
                                       thirdPersonButton, guideButton}) {
         button->setEnabled(false);
     }
@@ -183,7 +183,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     act(endButton, &CapturePreview::endProjection);
     act(guideButton, &CapturePreview::showGuide);
 
-    for (PreviewDockButton* button : {audioButton, screenshotButton, recordButton, finderButton,
+    for (PreviewDockButton* button : {audioButton, screenshotButton, recordButton, revealButton,
                                       immersiveButton, thirdPersonButton, fullscreenButton}) {
         styleDockButton(button, plainLook.tint, plainLook.pillBackground, plainLook.pillBorder);
     }
@@ -204,7 +204,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     dockLower->setSpacing(PreviewDockLayout::spacing);
     for (const std::vector<QAbstractButton*>& buttons :
          std::vector<std::vector<QAbstractButton*>>{{audioButton},
-                                                    {screenshotButton, recordButton, finderButton},
+                                                    {screenshotButton, recordButton, revealButton},
                                                     {immersiveButton, thirdPersonButton},
                                                     {fullscreenButton},
                                                     {endButton}}) {

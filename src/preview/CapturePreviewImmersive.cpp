@@ -2,15 +2,15 @@
 // and the composite of the camera picture under the keyed HUD.
 #include "preview/CapturePreview.h"
 
+#include "compose/CameraComposition.h"
 #include "immersive/ImmersiveCamera.h"
 #include "platform/HostThermal.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
-#include "preview/CameraComposition.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/PreviewDockButton.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/PreviewDockButton.h"
 
 #include <QLabel>
 

@@ -1,11 +1,11 @@
 // The preview's input: pointer gestures of the view and keys of the window become touches, temple
 // keys and the assistant's wake call on the screen track.
+#include "compose/PreviewComposition.h"
+#include "compose/PreviewTouchMapping.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
-#include "preview/MetalPreviewView.h"
-#include "preview/PreviewComposition.h"
-#include "preview/PreviewTouchMapping.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewView.h"
 #include "track/ScrcpyTrack.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include "preview/CapturePreview.h"
 
 #include "platform/Uptime.h"
-#include "preview/PreviewElidedLabel.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/PreviewElidedLabel.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // tick (scene, notices, time-out), and the camera picture with the keyed HUD beside the face.
 #include "preview/CapturePreview.h"
 
+#include "compose/CameraComposition.h"
+#include "compose/PreviewComposition.h"
 #include "immersive/ImmersiveCamera.h"
 #include "platform/Uptime.h"
-#include "preview/CameraComposition.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/GlassesInput.h"
+#include "media/GlassesInput.h"
 
 #include <QWidget>
 #include <functional>

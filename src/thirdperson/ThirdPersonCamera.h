@@ -1,7 +1,7 @@
 #pragma once
 
 #include "camera/DesktopCamera.h"
-#include "track/TrackFrame.h"
+#include "media/TrackFrame.h"
 
 #include <QRectF>
 #include <QSizeF>

@@ -66,5 +66,5 @@ QString ControlMessage::name(TempleKey key) {
 }
 
 QString ControlMessage::name(InputOwner owner) {
-    return owner == InputOwner::mac ? QStringLiteral("mac") : QStringLiteral("phone");
+    return owner == InputOwner::desktop ? QStringLiteral("desktop") : QStringLiteral("phone");
 }

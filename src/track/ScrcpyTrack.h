@@ -1,16 +1,16 @@
 #pragma once
 
+#include "media/GlassesDisplayMode.h"
+#include "media/GlassesInput.h"
+#include "media/PhonePreviewEvent.h"
+#include "media/TrackFrame.h"
 #include "platform/SerialQueue.h"
-#include "track/GlassesDisplayMode.h"
-#include "track/GlassesInput.h"
 #include "track/ScrcpyServerVersions.h"
 #include "track/ScrcpyVideoSource.h"
 #include "track/ServerWatcher.h"
 #include "track/TouchArbitration.h"
 #include "track/TrackDecoder.h"
-#include "track/TrackFrame.h"
 #include "track/VideoStreamParser.h"
-#include "transport/PhonePreviewEvent.h"
 
 #include <QByteArray>
 #include <QString>

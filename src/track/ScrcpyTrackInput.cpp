@@ -72,13 +72,13 @@ void ScrcpyTrack::report(const QString& line) const {
 void ScrcpyTrack::sendTouch(TouchAction action, TouchPosition position) {
     worker->post([weak = weak_from_this(), action, position] {
         if (auto self = weak.lock()) {
-            self->touch(action, position, InputOwner::mac);
+            self->touch(action, position, InputOwner::desktop);
         }
     });
 }
 
 void ScrcpyTrack::sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend) {
-    navigate(key, asSwipe, InputOwner::mac, std::move(didSend));
+    navigate(key, asSwipe, InputOwner::desktop, std::move(didSend));
 }
 
 void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
@@ -88,7 +88,7 @@ void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
             return;
         }
         self->wakingAssistant = true;
-        self->report(QStringLiteral("mac_input assistant_wake requested"));
+        self->report(QStringLiteral("desktop_input assistant_wake requested"));
         self->wakeWorker->post(
             [weak, adb = self->adb, target = self->target, queue = self->worker.get(), didSend] {
                 const bool ok = shell(adb, target, {assistantScript});
@@ -101,7 +101,7 @@ void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
                     if (self->stopped) {
                         return;
                     }
-                    self->report(QStringLiteral("mac_input assistant_wake=") +
+                    self->report(QStringLiteral("desktop_input assistant_wake=") +
                                  (ok ? QStringLiteral("ok") : QStringLiteral("failed")));
                     if (ok && didSend) {
                         SerialQueue::main().post(didSend);

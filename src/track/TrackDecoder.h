@@ -1,9 +1,9 @@
 #pragma once
 
+#include "media/TrackFrame.h"
 #include "platform/SerialQueue.h"
 #include "track/ScrcpyVideoSource.h"
 #include "track/TrackError.h"
-#include "track/TrackFrame.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/GlassesDisplayMode.h"
+#include "media/GlassesDisplayMode.h"
 #include "track/ScrcpyVideoSource.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "media/PhonePreviewEvent.h"
 #include "transport/BridgeParameters.h"
-#include "transport/PhonePreviewEvent.h"
 
 #include <QByteArray>
 #include <QPointer>

@@ -23,7 +23,7 @@ qreal opacityFor(ProjectionScene::Role role, bool dark) {
 } // namespace
 
 ProjectionScene::ProjectionScene(Role role, QWidget* parent) : QWidget(parent), sceneRole(role) {
-    const auto path = Resources::file(QStringLiteral("onboarding/glasses-scene-mac.png"));
+    const auto path = Resources::file(QStringLiteral("onboarding/glasses-scene.png"));
     if (!path) {
         return;
     }

@@ -3,7 +3,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-// The picture resources/onboarding/glasses-scene-mac.png over the canvas colour, scaled to fill
+// The picture resources/onboarding/glasses-scene.png over the canvas colour, scaled to fill
 // the widget (cropped, never stretched). As the window's background it is a soft, faded wash of
 // the picture's colours that never competes with the content; as the hero's picture it is sharp,
 // with rounded corners.

@@ -1,5 +1,5 @@
 // The phone's input channel: a byte stream cut into 12-byte event records.
-#include "transport/PhonePreviewEvent.h"
+#include "media/PhonePreviewEvent.h"
 
 #include <cstddef>
 #include <cstdint>

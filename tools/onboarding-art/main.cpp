@@ -1,5 +1,5 @@
 // Draws the brand marks (tavik-light.png for dark backgrounds, tavik-dark.png for light ones,
-// both at twice their logical size) and the background scene glasses-scene-mac.png into the
+// both at twice their logical size) and the background scene glasses-scene.png into the
 // folder named on the command line.
 #include <QDir>
 #include <QFont>
@@ -204,6 +204,6 @@ int main(int argc, char** argv) {
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     const bool written = save(brandMark(Qt::white), folder.filePath("tavik-light.png")) &&
                          save(brandMark(QColor(20, 26, 36)), folder.filePath("tavik-dark.png")) &&
-                         save(scene(), folder.filePath("glasses-scene-mac.png"));
+                         save(scene(), folder.filePath("glasses-scene.png"));
     return written ? 0 : 1;
 }

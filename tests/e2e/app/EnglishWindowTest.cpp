@@ -22,7 +22,7 @@ protected:
         }
         Settings::setText(QStringLiteral("ProjectionLanguage"), QStringLiteral("en"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QORVI_MAC_QA_PAIRING"));
+        environment.remove(QStringLiteral("VISTREL_QA_PAIRING"));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         driver.setProcessEnvironment(environment);
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);

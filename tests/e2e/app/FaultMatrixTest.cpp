@@ -162,10 +162,10 @@ protected:
         serverFile.write("server");
         serverFile.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
                            pairingCode.isEmpty() ? out + QStringLiteral("/pairing.png")
                                                  : pairingCode);
-        environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), previewLog);
+        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), previewLog);
         environment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
         environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
         app.setProcessEnvironment(environment);

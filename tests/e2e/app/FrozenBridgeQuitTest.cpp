@@ -100,9 +100,8 @@ TEST_P(FrozenBridgeQuitTest, QuitsWithinFiveSecondsAndLeavesNothingRunning) {
     const QString log = scratch + QStringLiteral("/preview.log");
     QProcess app;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
-                       out + QStringLiteral("/pairing.png"));
-    environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    environment.insert(QStringLiteral("VISTREL_QA_PAIRING"), out + QStringLiteral("/pairing.png"));
+    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
     environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -145,9 +145,9 @@ protected:
         serverFile.close();
         log = scratch + QStringLiteral("/preview.log");
         QProcessEnvironment environment = display.environment();
-        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
                            out + QStringLiteral("/pairing.png"));
-        environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
         environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
         environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         app.setProcessEnvironment(environment);
@@ -289,7 +289,8 @@ TEST_F(InputSessionTest, KeysAndDragsReachTheGlassesAndTheirPictureFollows) {
     keys({QStringLiteral("keydown"), QStringLiteral("space"), QStringLiteral("sleep"),
           QStringLiteral("0.6"), QStringLiteral("keyup"), QStringLiteral("space")});
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral("mac_input assistant_wake=ok")); }, 20s))
+        [&] { return readAll(log).contains(QStringLiteral("desktop_input assistant_wake=ok")); },
+        20s))
         << readAll(log).toStdString();
     EXPECT_EQ(events(out, QStringLiteral("wake_assistant")).size(), 1U);
     EXPECT_EQ(readAll(log).count(QStringLiteral("assistant_wake requested")), 1);
@@ -345,12 +346,14 @@ TEST_F(InputSessionTest, ThePhonesInputTakesTheSameRoadAndHoldsItsTouch) {
                      QString::number(centre.x()), QString::number(centre.y()),
                      QStringLiteral("mousedown"), QStringLiteral("1")});
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral("mac_input touch_refused=down")); }, 20s))
+        [&] { return readAll(log).contains(QStringLiteral("desktop_input touch_refused=down")); },
+        20s))
         << readAll(log).toStdString();
     display.xdotool({QStringLiteral("mousemove"), QString::number(centre.x() + 40),
                      QString::number(centre.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral("mac_input touch_refused=up")); }, 20s));
+        [&] { return readAll(log).contains(QStringLiteral("desktop_input touch_refused=up")); },
+        20s));
 
     phone("touch up 110 220 " + size + "\ntemple right\nswipe left\nmenu\n");
     ASSERT_TRUE(TestSupport::waitUntil(

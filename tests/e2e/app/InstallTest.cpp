@@ -169,8 +169,8 @@ TEST(InstallTest, AMovedInstallValidatesAndMirrorsTheGlassesWithoutWritingIntoIt
     // Nothing points the installed app at the build tree.
     environment.remove(QStringLiteral("VISTREL_RESOURCES"));
     environment.remove(QStringLiteral("VISTREL_BIN"));
-    environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"), image);
-    environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    environment.insert(QStringLiteral("VISTREL_QA_PAIRING"), image);
+    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
     environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
     QProcess app;
     app.setProcessEnvironment(environment);

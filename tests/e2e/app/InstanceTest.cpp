@@ -237,8 +237,8 @@ TEST(InstanceActionsTest, ALaterStartAndTheSessionBusRunTheCaptureActions) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     QProcessEnvironment firstEnvironment = environment;
-    firstEnvironment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"), image);
-    firstEnvironment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    firstEnvironment.insert(QStringLiteral("VISTREL_QA_PAIRING"), image);
+    firstEnvironment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
     firstEnvironment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
     QProcess app;
     app.setProcessEnvironment(firstEnvironment);

@@ -74,9 +74,9 @@ protected:
     // Starts the app, which pairs with the simulator at once, and waits for its first picture.
     void startMirroring(const QString& previewLog) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
                            out + QStringLiteral("/pairing.png"));
-        environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), previewLog);
+        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), previewLog);
         environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -40,7 +40,7 @@ TEST_P(QuitSignalTest, ReleasesTheGlassesThenExits) {
 
     QProcess app;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"), image);
+    environment.insert(QStringLiteral("VISTREL_QA_PAIRING"), image);
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});

@@ -65,9 +65,9 @@ protected:
         serverFile.close();
         log = scratch + QStringLiteral("/preview.log");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
                            out + QStringLiteral("/pairing.png"));
-        environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
         environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
         app.setProcessEnvironment(environment);

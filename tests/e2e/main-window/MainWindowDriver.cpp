@@ -77,10 +77,10 @@ void MainWindowDriver::startApp() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (paired) {
-        environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"),
+        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
                            out + QStringLiteral("/pairing.png"));
     }
-    environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
     environment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
     environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
     driver.setProcessEnvironment(environment);

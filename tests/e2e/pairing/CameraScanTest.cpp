@@ -16,7 +16,7 @@ TEST(CameraScanTest, WithoutACameraTheMainWindowSaysSoAndStaysUsable) {
     }
     QProcess desktop;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QORVI_MAC_QA_PAIRING"));
+    environment.remove(QStringLiteral("VISTREL_QA_PAIRING"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));

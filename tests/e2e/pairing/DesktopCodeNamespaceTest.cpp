@@ -140,12 +140,12 @@ void pairThroughThePanel(bool intruder) {
 
     QProcess desktop;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QORVI_MAC_QA_PAIRING"));
+    environment.remove(QStringLiteral("VISTREL_QA_PAIRING"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     // The interface speaks its source language, Chinese, whatever this machine's locale.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
-    environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"), log);
+    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
     environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
     // Every status text, even one that the next replaces before the screen reader hears it.
     const QString statusLog = scratch + QStringLiteral("/status.log");

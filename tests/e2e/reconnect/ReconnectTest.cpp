@@ -106,8 +106,8 @@ TEST(ReconnectTest, FiftyCutsWithThePreviewOpen) {
 
     QProcess app;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QORVI_MAC_QA_PAIRING"), image);
-    environment.insert(QStringLiteral("QORVI_PREVIEW_LOG"),
+    environment.insert(QStringLiteral("VISTREL_QA_PAIRING"), image);
+    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"),
                        scratch + QStringLiteral("/preview.log"));
     environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
     app.setProcessEnvironment(environment);

@@ -71,7 +71,7 @@ protected:
         ASSERT_TRUE(server.open(QIODevice::WriteOnly));
         server.write("server");
         previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
-        qputenv("QORVI_PREVIEW_LOG", previewLog.toUtf8());
+        qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
         QDir(folder(QStandardPaths::PicturesLocation)).removeRecursively();
         QDir(folder(QStandardPaths::MoviesLocation)).removeRecursively();
     }
@@ -162,8 +162,8 @@ TEST_F(CaptureSessionTest, ScreenshotsArePngsOfTheHudAtTheExportSizeAndNeverOver
             EXPECT_NEAR(meanGreen(shot, rect), meanGreen(drawn, rect), 30) << item;
         }
     }
-    EXPECT_TRUE(action("finderButton")->isEnabled());
-    const QString tip = action("finderButton")->toolTip();
+    EXPECT_TRUE(action("revealButton")->isEnabled());
+    const QString tip = action("revealButton")->toolTip();
     // Shown in the platform's words ("在文件管理器中显示 …" on Linux).
     EXPECT_TRUE(tip ==
                     localized(QStringLiteral("在访达中显示 ") + QFileInfo(shots[0]).fileName()) ||
@@ -271,7 +271,7 @@ TEST_F(CaptureSessionTest, EndingTheProjectionWhileRecordingSavesTheFileAndSaysW
         TestSupport::waitUntil([&] { return badge()->text() == QStringLiteral("●  00:01"); }, 10s));
     // Quitting runs the same teardown as ending, and waits for it.
     bool replied = false;
-    app->applicationShouldTerminate([&] { replied = true; });
+    app->prepareToQuit([&] { replied = true; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return replied; }, 30s));
     const QStringList movies = files(QStandardPaths::MoviesLocation);
     ASSERT_EQ(movies.size(), 1);
@@ -322,5 +322,5 @@ TEST_F(CaptureSessionTest, AScreenshotOnAFullDiskFailsWithTheReasonAndLeavesNoFi
     EXPECT_EQ(notice().toStdString(), "截图失败 · No space left on device");
     EXPECT_TRUE(files(QStandardPaths::PicturesLocation).isEmpty())
         << files(QStandardPaths::PicturesLocation).join(QLatin1Char('|')).toStdString();
-    EXPECT_FALSE(action("finderButton")->isEnabled());
+    EXPECT_FALSE(action("revealButton")->isEnabled());
 }

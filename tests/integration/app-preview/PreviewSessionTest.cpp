@@ -1,6 +1,6 @@
 // A session that comes online opens the preview, which shows the simulated glasses' screen.
+#include "compose/PreviewComposition.h"
 #include "integration/app/SessionFixture.h"
-#include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
 #include "scrcpy/GlassesHud.h"
 #include "support/PulseAudioServer.h"
@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(server.open(QIODevice::WriteOnly));
         server.write("server");
         previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
-        qputenv("QORVI_PREVIEW_LOG", previewLog.toUtf8());
+        qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
     }
 
     bool waitForLog(const QString& fragment, std::chrono::milliseconds timeout = 20s) {

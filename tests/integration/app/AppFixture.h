@@ -17,13 +17,13 @@ protected:
     void launch() {
         network = std::make_unique<SerialQueue>("com.qorvi.vistrel.network");
         app = std::make_unique<App>(*network);
-        app->applicationDidFinishLaunching();
+        app->launch();
     }
 
     void TearDown() override {
         if (app) {
             bool replied = false;
-            app->applicationShouldTerminate([&] { replied = true; });
+            app->prepareToQuit([&] { replied = true; });
             EXPECT_TRUE(TestSupport::waitUntil([&] { return replied; }, std::chrono::seconds(20)));
             app.reset();
         }

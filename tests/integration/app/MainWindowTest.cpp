@@ -273,10 +273,10 @@ TEST_F(LaunchHookTest, UnreadableQaPairingImageShowsTheReadError) {
     file.write("this is text, not a picture");
     file.close();
     const QString statusLog = TestSupport::scratchFolder() + QStringLiteral("/status.log");
-    qputenv("QORVI_MAC_QA_PAIRING", notAnImage.toUtf8());
+    qputenv("VISTREL_QA_PAIRING", notAnImage.toUtf8());
     qputenv("VISTREL_QA_STATUS_LOG", statusLog.toUtf8());
     launch();
-    qunsetenv("QORVI_MAC_QA_PAIRING");
+    qunsetenv("VISTREL_QA_PAIRING");
     EXPECT_EQ(statusText(), QStringLiteral("无法读取这张截图。"));
     EXPECT_EQ(status()->currentTone(), Tone::danger);
     EXPECT_FALSE(app->hasSession());

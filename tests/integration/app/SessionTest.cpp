@@ -195,9 +195,9 @@ TEST_F(SessionTest, AnUnreachableFirstAddressGoesStraightToTheNextWithoutACounte
     ASSERT_TRUE(PairingPayload::qrImage(PairingPayload::text({unreachable, simulator->address()},
                                                              simulator->pairingCode()))
                     .save(image));
-    qputenv("QORVI_MAC_QA_PAIRING", image.toUtf8());
+    qputenv("VISTREL_QA_PAIRING", image.toUtf8());
     launch();
-    qunsetenv("QORVI_MAC_QA_PAIRING");
+    qunsetenv("VISTREL_QA_PAIRING");
     ASSERT_TRUE(waitOnline()) << texts().join(QLatin1Char('|')).toStdString();
     const QStringList seen = texts();
     const QString unreachableText =
@@ -219,7 +219,7 @@ TEST_F(SessionTest, QuittingDuringASessionRepliesOnlyAfterAdbLetGo) {
     const QString serial = *app->sessionSerial();
     bool replied = false;
     QStringList runsAtReply;
-    app->applicationShouldTerminate([&] {
+    app->prepareToQuit([&] {
         replied = true;
         runsAtReply = adbRuns();
     });
@@ -233,7 +233,7 @@ TEST_F(SessionTest, QuittingDuringASessionRepliesOnlyAfterAdbLetGo) {
 TEST_F(SessionTest, QuittingWithoutASessionRepliesAtOnceAndRunsNoAdb) {
     launch();
     bool replied = false;
-    app->applicationShouldTerminate([&] { replied = true; });
+    app->prepareToQuit([&] { replied = true; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return replied; }, 1s));
     EXPECT_TRUE(adbRuns().isEmpty());
     app.reset();

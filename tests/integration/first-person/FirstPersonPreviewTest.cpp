@@ -1,8 +1,8 @@
 // The preview's first-person view against the simulated glasses: the camera scene behind the
 // keyed HUD in the window's own pixels, and the screen view again when the glasses run hot.
 #include "bridge/GlassesSimulator.h"
+#include "compose/CameraComposition.h"
 #include "immersive/ImmersiveCamera.h"
-#include "preview/CameraComposition.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
 #include "scrcpy/GlassesHud.h"
@@ -26,11 +26,11 @@ protected:
             GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
         }
         logPath = TestSupport::scratchFolder() + QStringLiteral("/preview-%1.log").arg(++runs);
-        qputenv("QORVI_PREVIEW_LOG", logPath.toUtf8());
+        qputenv("VISTREL_PREVIEW_LOG", logPath.toUtf8());
     }
 
     void TearDown() override {
-        qunsetenv("QORVI_PREVIEW_LOG");
+        qunsetenv("VISTREL_PREVIEW_LOG");
         if (preview) {
             bool stopped = false;
             preview->stop([&] { stopped = true; });

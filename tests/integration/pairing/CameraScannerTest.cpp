@@ -1,7 +1,7 @@
 // The camera scanner with real pictures through the camera seam: a phone's code held up in a
 // noisy, tilted camera picture, the browser code's hint, the single ending, Escape, the failures,
 // and the real machine without a camera.
-#include "pairing/windows/CameraScanner.h"
+#include "pairing/dialogs/CameraScanner.h"
 #include "bridge/PairingPayload.h"
 #include "camera/CameraImage.h"
 #include "services/ProjectionLanguage.h"
@@ -49,8 +49,8 @@ private:
         if (!instance) {
             return;
         }
-        if (context.category && QLatin1String(context.category) ==
-                                    QLatin1String("com.qorvi.vistrel.mac.PairingCamera")) {
+        if (context.category &&
+            QLatin1String(context.category) == QLatin1String("com.qorvi.vistrel.pairing.camera")) {
             const std::lock_guard guard(instance->lock);
             instance->lines << text;
         }

@@ -1,6 +1,6 @@
 // The desktop QR panel with real invitations on loopback: its code decodes back into the
 // invitation, the countdown, expiry and refresh, closing, and the hand-over of a pairing.
-#include "pairing/windows/DesktopPairingPanel.h"
+#include "pairing/dialogs/DesktopPairingPanel.h"
 #include "InvitationFixture.h"
 #include "common/EventsLog.h"
 #include "pairing/SealedBox.h"

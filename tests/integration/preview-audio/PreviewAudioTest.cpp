@@ -3,8 +3,8 @@
 #include "bridge/GlassesSimulator.h"
 #include "common/GlassesSandbox.h"
 #include "preview/CapturePreview.h"
-#include "preview/MetalPreviewRenderer.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
 #include "support/PulseAudioServer.h"
 #include "support/TestSupport.h"
@@ -31,7 +31,7 @@ protected:
             GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
         }
         logPath = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
-        qputenv("QORVI_PREVIEW_LOG", logPath.toUtf8());
+        qputenv("VISTREL_PREVIEW_LOG", logPath.toUtf8());
         server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
         QFile file(server);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         endPreview();
         endGlasses();
-        qunsetenv("QORVI_PREVIEW_LOG");
+        qunsetenv("VISTREL_PREVIEW_LOG");
     }
 
     void startGlasses(AudioTone::Options tone) {

@@ -2,8 +2,8 @@
 #include "H264Frames.h"
 #include "PreviewPictures.h"
 #include "platform/Uptime.h"
-#include "preview/MetalPreviewRenderer.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -14,7 +14,7 @@
 
 #include <thread>
 
-using Outcome = MetalPreviewRenderer::Outcome;
+using Outcome = GLPreviewRenderer::Outcome;
 
 namespace {
 
@@ -29,7 +29,7 @@ protected:
             GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
         }
         logPath = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
-        qputenv("QORVI_PREVIEW_LOG", logPath.toUtf8());
+        qputenv("VISTREL_PREVIEW_LOG", logPath.toUtf8());
         server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
         QFile file(server);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -48,7 +48,7 @@ protected:
         target = QStringLiteral("127.0.0.1:") + QString::number(TestSupport::freeLoopbackPort());
     }
     void TearDown() override {
-        qunsetenv("QORVI_PREVIEW_LOG");
+        qunsetenv("VISTREL_PREVIEW_LOG");
         if (preview) {
             // Every completion must have run before the fixture goes away.
             const int before = stops;

@@ -1,8 +1,8 @@
 #include "PreviewPictures.h"
+#include "compose/CameraComposition.h"
 #include "immersive/HeadTracking.h"
-#include "preview/CameraComposition.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@ protected:
         if (!haveDisplay()) {
             GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
         }
-        view = std::make_unique<MetalPreviewView>(MetalPreviewRenderer::surfaceFormat());
+        view = std::make_unique<GLPreviewView>(GLPreviewRenderer::surfaceFormat());
         view->create();
-        renderer = MetalPreviewRenderer::create(*view);
+        renderer = GLPreviewRenderer::create(*view);
         ASSERT_TRUE(renderer) << "no OpenGL 3.3 / ES 3.0 render context";
         ASSERT_TRUE(renderer->keyingAvailable());
     }
@@ -60,8 +60,8 @@ protected:
         return worst;
     }
 
-    std::unique_ptr<MetalPreviewView> view;
-    std::unique_ptr<MetalPreviewRenderer> renderer;
+    std::unique_ptr<GLPreviewView> view;
+    std::unique_ptr<GLPreviewRenderer> renderer;
 };
 
 double smoothstep(double edge0, double edge1, double x) {

@@ -6,13 +6,13 @@
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/PreviewDockButton.h"
-#include "preview/PreviewDockGroup.h"
-#include "preview/PreviewElidedLabel.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
 #include "support/TestSupport.h"
+#include "ui/PreviewDockButton.h"
+#include "ui/PreviewDockGroup.h"
+#include "ui/PreviewElidedLabel.h"
 #include "ui/ProjectionPalette.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // The preview's pointer gestures and keys, driven with Qt's own events into the real view and
 // window: what each gesture becomes, when, and what the window takes or passes on.
 #include "PreviewPictures.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -32,7 +32,7 @@ protected:
         if (!PreviewPictures::haveDisplay()) {
             GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
         }
-        view = std::make_unique<MetalPreviewView>(MetalPreviewRenderer::surfaceFormat());
+        view = std::make_unique<GLPreviewView>(GLPreviewRenderer::surfaceFormat());
         view->resize(400, 300);
         view->handleTouch = [this](TouchAction action, QPointF point) {
             touches.push_back({action, point});
@@ -69,7 +69,7 @@ protected:
         return std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     }
 
-    std::unique_ptr<MetalPreviewView> view;
+    std::unique_ptr<GLPreviewView> view;
     std::vector<Touch> touches;
     std::vector<TempleKey> keys;
     std::optional<bool> answer = true;

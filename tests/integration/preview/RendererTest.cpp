@@ -1,7 +1,7 @@
 #include "PreviewPictures.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
-#include "preview/PreviewComposition.h"
+#include "compose/PreviewComposition.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <semaphore>
 
 using namespace PreviewPictures;
-using Outcome = MetalPreviewRenderer::Outcome;
+using Outcome = GLPreviewRenderer::Outcome;
 
 namespace {
 
@@ -28,10 +28,10 @@ protected:
         if (!haveDisplay()) {
             GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
         }
-        view = std::make_unique<MetalPreviewView>(MetalPreviewRenderer::surfaceFormat());
+        view = std::make_unique<GLPreviewView>(GLPreviewRenderer::surfaceFormat());
         view->resize(320, 240);
         view->create();
-        renderer = MetalPreviewRenderer::create(*view);
+        renderer = GLPreviewRenderer::create(*view);
         ASSERT_TRUE(renderer) << "no OpenGL 3.3 / ES 3.0 render context";
         view->show();
         ASSERT_TRUE(TestSupport::waitUntil(
@@ -82,8 +82,8 @@ protected:
         ASSERT_TRUE(entered.try_acquire_for(std::chrono::seconds(10)));
     }
 
-    std::unique_ptr<MetalPreviewView> view;
-    std::unique_ptr<MetalPreviewRenderer> renderer;
+    std::unique_ptr<GLPreviewView> view;
+    std::unique_ptr<GLPreviewRenderer> renderer;
     std::mutex lock;
     std::vector<Finished> finished;
     bool holdFirst = false;

@@ -1,7 +1,7 @@
 #include "PreviewPictures.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/MetalPreviewView.h"
-#include "preview/PreviewComposition.h"
+#include "compose/PreviewComposition.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,15 @@ protected:
         if (!haveDisplay()) {
             GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
         }
-        view = std::make_unique<MetalPreviewView>(MetalPreviewRenderer::surfaceFormat());
+        view = std::make_unique<GLPreviewView>(GLPreviewRenderer::surfaceFormat());
         view->create();
-        renderer = MetalPreviewRenderer::create(*view);
+        renderer = GLPreviewRenderer::create(*view);
         ASSERT_TRUE(renderer) << "no OpenGL 3.3 / ES 3.0 render context";
     }
     void TearDown() override { renderer.reset(); }
 
-    std::unique_ptr<MetalPreviewView> view;
-    std::unique_ptr<MetalPreviewRenderer> renderer;
+    std::unique_ptr<GLPreviewView> view;
+    std::unique_ptr<GLPreviewRenderer> renderer;
 };
 
 std::array<std::uint8_t, 4> pattern(int x, int y) {

@@ -3,11 +3,11 @@
 // face, and the ways it closes; and the real machine, which has no camera.
 #include "PreviewPictures.h"
 #include "camera/CameraImage.h"
+#include "compose/PreviewComposition.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
-#include "preview/MetalPreviewRenderer.h"
-#include "preview/PreviewComposition.h"
 #include "preview/PreviewWindow.h"
+#include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
 #include "support/CameraFeed.h"
 #include "support/Photos.h"

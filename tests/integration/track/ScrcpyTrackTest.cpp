@@ -398,7 +398,7 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     ASSERT_TRUE(
         TestSupport::waitUntil([&] { return reports.infoLines().contains("control_ready"); }, 20s));
     const auto inputLines = [&] {
-        return reports.infoLines().filter(QRegularExpression("^(mac|phone)_input"));
+        return reports.infoLines().filter(QRegularExpression("^(desktop|phone)_input"));
     };
 
     int sent = 0;
@@ -409,9 +409,9 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     track->sendTempleKey(TempleKey::left, false, didSend);
     track->sendPhoneInput({PhonePreviewEvent::Swipe{TempleKey::left}}, [](bool) {});
     track->sendTempleKey(TempleKey::confirm, false, didSend);
-    const QStringList expected{"mac_input temple=right", "mac_input menu_left_edge",
-                               "mac_input menu_left_edge", "phone_input temple=right",
-                               "mac_input temple=confirm"};
+    const QStringList expected{"desktop_input temple=right", "desktop_input menu_left_edge",
+                               "desktop_input menu_left_edge", "phone_input temple=right",
+                               "desktop_input temple=confirm"};
     ASSERT_TRUE(TestSupport::waitUntil([&] { return inputLines().size() >= 5; }, 20s));
     EXPECT_EQ(inputLines(), expected);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return events("control_key").size() >= 6; }, 10s));
@@ -453,14 +453,14 @@ TEST_F(ScrcpyTrackTest, TempleKeysFollowTheLauncherMenuAndWakeCallsRunOnce) {
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] {
             const QStringList lines = reports.infoLines();
-            return lines.contains("mac_input assistant_wake=ok") &&
+            return lines.contains("desktop_input assistant_wake=ok") &&
                    lines.contains("phone_input wake=ok");
         },
         20s))
         << reports.infoLines().join("\n").toStdString()
         << "\nfailures: " << reports.failureTexts().join(", ").toStdString() << "\n"
         << events("server_exit").join("\n").toStdString();
-    EXPECT_EQ(reports.infoLines().count("mac_input assistant_wake requested"), 1);
+    EXPECT_EQ(reports.infoLines().count("desktop_input assistant_wake requested"), 1);
     EXPECT_EQ(events("wake_assistant").size(), 1);
     EXPECT_FALSE(events("wake_screen").isEmpty());
     EXPECT_TRUE(TestSupport::waitUntil([&] { return woken == 1; }, 5s));

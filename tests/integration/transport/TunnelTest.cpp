@@ -282,11 +282,11 @@ protected:
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         stale.write("left from an earlier tunnel\n");
         stale.close();
-        qputenv("QORVI_PREVIEW_LOG", logPath.toUtf8());
+        qputenv("VISTREL_PREVIEW_LOG", logPath.toUtf8());
     }
     void TearDown() override {
         TunnelTest::TearDown();
-        qunsetenv("QORVI_PREVIEW_LOG");
+        qunsetenv("VISTREL_PREVIEW_LOG");
     }
 
     QStringList lines() const {

@@ -130,10 +130,11 @@ TEST(DiagnosticsLog, LineFormatsAndTruncation) {
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         stale.write("stale line\n");
     }
-    qputenv("QORVI_PREVIEW_LOG", (TestSupport::scratchFolder() + QStringLiteral("/diag")).toUtf8());
+    qputenv("VISTREL_PREVIEW_LOG",
+            (TestSupport::scratchFolder() + QStringLiteral("/diag")).toUtf8());
     auto log = DiagnosticsLog::fromEnvironment(QStringLiteral(".network"),
                                                DiagnosticsLog::Stamp::uptimeMilliseconds);
-    qunsetenv("QORVI_PREVIEW_LOG");
+    qunsetenv("VISTREL_PREVIEW_LOG");
     ASSERT_TRUE(log);
     log->write(QStringLiteral("bridge_authenticated"));
     QFile file(path);

@@ -1,5 +1,5 @@
-#include "preview/PreviewComposition.h"
-#include "preview/PreviewTouchMapping.h"
+#include "compose/PreviewComposition.h"
+#include "compose/PreviewTouchMapping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "preview/PreviewDockLayout.h"
+#include "ui/PreviewDockLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "preview/PreviewPlacement.h"
+#include "compose/PreviewPlacement.h"
 
 #include <gtest/gtest.h>
 

@@ -49,7 +49,7 @@ TEST(ControlMessageTest, TouchAndKeyLayouts) {
 }
 
 TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {
-    constexpr auto mac = InputOwner::mac;
+    constexpr auto desktop = InputOwner::desktop;
     constexpr auto phone = InputOwner::phone;
     struct Step {
         const char* name;
@@ -68,9 +68,9 @@ TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {
     const TouchPosition c{50, 60, 480, 640};
     const TouchPosition rotated{10, 20, 640, 480};
     const Step steps[] = {
-        {"move without a touch", TouchAction::move, a, mac, false, false, false, {}},
+        {"move without a touch", TouchAction::move, a, desktop, false, false, false, {}},
         {"up without a touch", TouchAction::up, a, phone, false, false, false, {}},
-        {"desktop down", TouchAction::down, a, mac, false, false, true, {}},
+        {"desktop down", TouchAction::down, a, desktop, false, false, true, {}},
         {"phone down while the desktop's is down",
          TouchAction::down,
          b,
@@ -95,8 +95,15 @@ TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {
          false,
          false,
          {}},
-        {"desktop move", TouchAction::move, b, mac, false, false, true, {}},
-        {"desktop move for the old size", TouchAction::move, rotated, mac, false, false, false, {}},
+        {"desktop move", TouchAction::move, b, desktop, false, false, true, {}},
+        {"desktop move for the old size",
+         TouchAction::move,
+         rotated,
+         desktop,
+         false,
+         false,
+         false,
+         {}},
         {"releasing the phone's touch leaves the desktop's",
          {},
          {},
@@ -105,14 +112,14 @@ TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {
          false,
          false,
          std::nullopt},
-        {"desktop up", TouchAction::up, b, mac, false, false, true, {}},
+        {"desktop up", TouchAction::up, b, desktop, false, false, true, {}},
         {"down for another video size", TouchAction::down, rotated, phone, false, false, false, {}},
         {"phone down", TouchAction::down, a, phone, false, false, true, {}},
         {"phone move", TouchAction::move, c, phone, false, false, true, {}},
         {"desktop drag during the phone's touch",
          TouchAction::down,
          b,
-         mac,
+         desktop,
          false,
          false,
          false,
@@ -120,7 +127,7 @@ TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {
         {"desktop move during the phone's touch",
          TouchAction::move,
          b,
-         mac,
+         desktop,
          false,
          false,
          false,
@@ -134,12 +141,12 @@ TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {
          false,
          c},
         {"only once", {}, {}, phone, true, false, false, std::nullopt},
-        {"desktop down again", TouchAction::down, a, mac, false, false, true, {}},
-        {"a size announcement lifts any touch", {}, {}, mac, true, true, false, a},
-        {"the lifted touch cannot move", TouchAction::move, b, mac, false, false, false, {}},
+        {"desktop down again", TouchAction::down, a, desktop, false, false, true, {}},
+        {"a size announcement lifts any touch", {}, {}, desktop, true, true, false, a},
+        {"the lifted touch cannot move", TouchAction::move, b, desktop, false, false, false, {}},
         {"phone down after the size change", TouchAction::down, c, phone, false, false, true, {}},
-        {"closing the channel drops it", {}, {}, mac, true, true, false, c},
-        {"then a new touch may start", TouchAction::down, b, mac, false, false, true, {}},
+        {"closing the channel drops it", {}, {}, desktop, true, true, false, c},
+        {"then a new touch may start", TouchAction::down, b, desktop, false, false, true, {}},
     };
     TouchArbitration arbitration;
     int refused = 0;
@@ -156,5 +163,5 @@ TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {
     }
     EXPECT_EQ(arbitration.refused(), refused);
     ASSERT_TRUE(arbitration.active());
-    EXPECT_EQ(*arbitration.active(), (TouchArbitration::Touch{InputOwner::mac, b}));
+    EXPECT_EQ(*arbitration.active(), (TouchArbitration::Touch{InputOwner::desktop, b}));
 }

@@ -1,5 +1,5 @@
-#include "track/GlassesDisplayMode.h"
-#include "track/GreenTransfer.h"
+#include "media/GlassesDisplayMode.h"
+#include "render/GreenTransfer.h"
 #include "track/ScrcpyVideoSource.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "transport/PhonePreviewEvent.h"
+#include "media/PhonePreviewEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "media/GlassesInput.h"
+
+#include <QPointF>
+#include <QSize>
+#include <QTimer>
+#include <QUuid>
+#include <QWindow>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// The picture area of the preview: a native GL surface that the renderer draws into and swaps
+// from its own thread. A QWindow rather than a QOpenGLWidget, because a widget's frames are
+// composed by the main thread into the backing store, adding a copy and a main-thread hop to every
+// frame; here a finished frame goes straight to the screen.
+class GLPreviewView : public QWindow {
+    Q_OBJECT
+public:
+    explicit GLPreviewView(const QSurfaceFormat& format);
+
+    // Main thread, installed and removed by the preview. `resized` is also called when the
+    // surface comes on screen, so that a picture dropped while it was hidden is drawn.
+    std::function<void()> resized;
+    std::function<void(TouchAction, QPointF)> handleTouch;
+    std::function<void(TempleKey)> handleTempleKey;
+    std::function<void(std::function<void(std::optional<bool>)>)> resolveTempleMode;
+
+    // Whether pointer gestures are temple keys (the launcher menu is in front) or touches.
+    bool templeMode = true;
+    // Forgets the gesture in progress (not the mode): control was lost, a key was sent, …
+    void resetTempleGesture();
+
+    // Any thread: the size in pixels the next frame must have (empty until known), and whether
+    // the surface is on screen.
+    QSize drawableSize() const;
+    bool drawableAvailable() const { return exposed.load(); }
+
+protected:
+    void exposeEvent(QExposeEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    // A pointer event held while the temple-mode question is out.
+    struct PointerEvent {
+        enum Kind { press, drag, release };
+        Kind kind;
+        QPointF location;
+        int clickCount;
+    };
+
+    void press(const PointerEvent& event);
+    void routePointerEvents(const QUuid& request, std::optional<bool> temple);
+    void endPointer(const PointerEvent& event);
+    void sendTempleKey(TempleKey key);
+    void dropClick();
+    // Whether the size changed (and `resized` was called).
+    bool updateDrawableSize();
+
+    // Main thread: the gesture in progress.
+    std::optional<QUuid> pointerRequest;
+    std::vector<PointerEvent> pendingPointerEvents;
+    std::optional<QPointF> pressedAt;
+    // A pending single click: it becomes `confirm` unless a second click comes first.
+    QTimer click;
+    double scrollX = 0;
+    double scrollY = 0;
+    bool scrollSent = false;
+    // Qt reports a double click as a separate event; presses count their own clicks.
+    std::uint64_t lastPressAt = 0;
+    QPointF lastPressLocation;
+    int clickCount = 0;
+
+    mutable std::mutex lock;
+    QSize size;
+    std::atomic<bool> exposed = false;
+};
