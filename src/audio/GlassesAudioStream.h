@@ -6,17 +6,15 @@
 #include "server/ScrcpyServer.h"
 
 #include <QString>
-#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QTcpSocket;
 
-// The glasses' sound from a second, audio-only scrcpy server: pushes its own server file,
-// forwards its own port, launches the server, connects (again every 150 ms until the codec
-// identifier comes) and cuts the stream into packets. Everything it starts it ends, once, on
+// The glasses' sound from a second, audio-only scrcpy server with its own file and forward, which
+// its launcher pushes and starts: connects (again every 150 ms until the codec identifier comes)
+// and cuts the stream into packets. Everything it starts it ends, once, on
 // failure or stop. All state lives on `queue`, and both handlers are called there.
 class GlassesAudioStream : public std::enable_shared_from_this<GlassesAudioStream> {
     struct Passkey {};

@@ -23,12 +23,11 @@
 class GlassesPoseFeed;
 class QTcpSocket;
 
-// One scrcpy server session on the glasses for one video source: pushes the server file,
-// forwards a local port to the server's socket, launches the server, connects, and turns the
-// video connection into decoded frames. The screen's server also serves a control connection,
-// which it waits for before it sends the stream header. Everything it starts it ends, once, on
-// failure or stop. All state lives on `worker`; reports come on `worker` except frames (and
-// "decode_slow"), which come from the decoder's thread.
+// One scrcpy server session on the glasses for one video source: has its launcher push, forward
+// and start the server, connects, and turns the video connection into decoded frames. The screen's
+// server also serves a control connection, which it waits for before it sends the stream header.
+// Everything it starts it ends, once, on failure or stop. All state lives on `worker`; reports come
+// on `worker` except frames (and "decode_slow"), which come from the decoder's thread.
 class ScrcpyTrack : public std::enable_shared_from_this<ScrcpyTrack> {
     struct Passkey {};
 
