@@ -26,10 +26,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QScrollArea>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
@@ -433,7 +433,7 @@ void MainWindow::setAudioChecked(bool on) {
 }
 
 void MainWindow::setAudioStatus(const QString& text, const std::optional<QString>& toolTip) {
-    audioStatus->setText(text);
+    audioStatus->setText(localized(text));
     if (toolTip) {
         audioStatus->setToolTip(*toolTip);
     }

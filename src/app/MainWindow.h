@@ -51,7 +51,7 @@ public:
     // The switches follow the session's wishes; setting them reports nothing.
     void setFullscreenChecked(bool on);
     void setAudioChecked(bool on);
-    // `toolTip` none keeps the one shown.
+    // `text` is a source text; `toolTip` none keeps the one shown.
     void setAudioStatus(const QString& text, const std::optional<QString>& toolTip = std::nullopt);
 
     // Puts a window that is about to show beside this one, on the same screen.

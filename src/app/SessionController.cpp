@@ -12,7 +12,6 @@
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
-#include "services/ProjectionLanguage.h"
 #include "services/ToolDiscovery.h"
 #include "track/ScrcpyServerVersions.h"
 #include "track/ScrcpyTrack.h"
@@ -222,8 +221,8 @@ void SessionController::transportFailed(const QString& message, const QStringLis
 }
 
 // Runs on a background thread. Reads session state only through synchronous calls onto the main
-// thread and changes it only by posting there, where the app and the session id are checked
-// again: the app may be gone before the wait ends.
+// thread and changes it only by posting there, where the controller and the session id are
+// checked again: the controller may be gone before the wait ends.
 void SessionController::waitForAdb(const QPointer<SessionController>& self, QUuid id,
                                    const QString& adbPath, const std::optional<QString>& scrcpy,
                                    const QString& target) {
@@ -502,15 +501,14 @@ void SessionController::updateReceiverAudio() {
         if (!executable) {
             setAudioRequested(false);
             updateReceiverAudio();
-            handlers.audioStatus(localized(QStringLiteral("缺少音频播放器 scrcpy")), std::nullopt);
+            handlers.audioStatus(QStringLiteral("缺少音频播放器 scrcpy"), std::nullopt);
             return;
         }
         const auto error = player.startAudio(
             *executable, *adb, *serial,
             [this] {
                 if (audioRequested) {
-                    handlers.audioStatus(localized(QStringLiteral("接收端音频已开启")),
-                                         std::nullopt);
+                    handlers.audioStatus(QStringLiteral("接收端音频已开启"), std::nullopt);
                 }
             },
             [this](bool asked, const QString& line) {
@@ -519,22 +517,21 @@ void SessionController::updateReceiverAudio() {
                 } else if (audioRequested) {
                     setAudioRequested(false);
                     updateReceiverAudio();
-                    handlers.audioStatus(localized(QStringLiteral("眼镜音频暂不可用")), line);
+                    handlers.audioStatus(QStringLiteral("眼镜音频暂不可用"), line);
                 }
             });
         if (error) {
             setAudioRequested(false);
             updateReceiverAudio();
-            handlers.audioStatus(localized(QStringLiteral("无法开启接收端音频")), *error);
+            handlers.audioStatus(QStringLiteral("无法开启接收端音频"), *error);
             return;
         }
-        handlers.audioStatus(localized(QStringLiteral("正在启动音频…")), QString());
+        handlers.audioStatus(QStringLiteral("正在启动音频…"), QString());
         return;
     }
     player.stopAudio();
-    handlers.audioStatus(audioRequested && !connectedForAudio
-                             ? localized(QStringLiteral("连接后开始播放"))
-                             : QString(),
+    handlers.audioStatus(audioRequested && !connectedForAudio ? QStringLiteral("连接后开始播放")
+                                                              : QString(),
                          std::nullopt);
 }
 
