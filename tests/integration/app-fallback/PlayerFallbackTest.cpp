@@ -27,6 +27,7 @@ if [ "$mode" = player ] && [ -n "$STANDIN_PLAYER_EXIT" ]; then
   exit "$STANDIN_PLAYER_EXIT"
 fi
 echo "audio client starting" >&2
+printf 'audio device opened\r\n' >&2
 : > "$STANDIN_DIR/said.$$"
 while :; do sleep 0.05; done
 )";
@@ -208,7 +209,8 @@ TEST_F(PlayerFallbackTest, AnAudioClientThatDiesWhileWantedTurnsTheSwitchOffAndS
     ASSERT_EQ(::kill(client, SIGKILL), 0);
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return audioStatus->text() == QStringLiteral("眼镜音频暂不可用"); }, 10s));
-    EXPECT_EQ(audioStatus->toolTip(), QStringLiteral("audio client starting"));
+    EXPECT_EQ(audioStatus->toolTip(), QStringLiteral("audio device opened"))
+        << audioStatus->toolTip().toStdString();
     EXPECT_FALSE(audioSwitch->isChecked());
     // The session goes on without it.
     EXPECT_TRUE(app->hasSession());
