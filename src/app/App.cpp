@@ -1,98 +1,19 @@
-// Launch, the menu, the main window with its two stages, and the status line.
+// Launch: the parts of the application, who reports to whom, and the actions other programs ask
+// for.
 #include "app/App.h"
 
-#include "platform/Settings.h"
+#include "app/AboutPanel.h"
+#include "app/MainWindow.h"
+#include "app/PairingEntry.h"
+#include "app/SessionController.h"
+#include "app/UpdateCheck.h"
+#include "platform/Resources.h"
 #include "services/ProjectionLanguage.h"
-#include "ui/ProjectionAdaptiveRow.h"
-#include "ui/ProjectionBrandMark.h"
-#include "ui/ProjectionCard.h"
-#include "ui/ProjectionContentButton.h"
-#include "ui/ProjectionDangerButton.h"
-#include "ui/ProjectionHero.h"
-#include "ui/ProjectionPrimaryButton.h"
-#include "ui/ProjectionScene.h"
-#include "ui/ProjectionScrollDocument.h"
-#include "ui/ProjectionSecondaryButton.h"
-#include "ui/ProjectionSymbol.h"
 #include "ui/ProjectionTypography.h"
 #include "ui/ProjectionUpdateButton.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QFile>
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QShortcut>
-#include <QStyle>
-#include <QToolButton>
-#include <QVBoxLayout>
-
-namespace {
-
-const QString glassesAdbSetupPath =
-    QStringLiteral("Tavik AI App → 主页 → 设置（⚙️）→ 开发者 → "
-                   "打开「眼镜 ADB 调试」");
-
-// Closing the main window asks App to quit; the window stays until the teardown allows the exit.
-// Return outside a text field presses the window's default button.
-class MainWindow : public QMainWindow {
-public:
-    explicit MainWindow(std::function<void()> closeRequested)
-        : closeRequested(std::move(closeRequested)) {}
-    QPointer<QAbstractButton> defaultButton;
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        event->ignore();
-        closeRequested();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (isReturn && defaultButton && defaultButton->isVisibleTo(this) &&
-            defaultButton->isEnabled() && !qobject_cast<QLineEdit*>(focusWidget())) {
-            defaultButton->click();
-            return;
-        }
-        QMainWindow::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> closeRequested;
-};
-
-// Appends "tone text" lines for every status text to $VISTREL_QA_STATUS_LOG, so tests outside the
-// process can follow a session. A line feed inside a text is written as "\n" to keep one line each.
-void recordStatus(ProjectionStatusBadge::Tone tone, const QString& text) {
-    const QString path = qEnvironmentVariable("VISTREL_QA_STATUS_LOG");
-    if (path.isEmpty()) {
-        return;
-    }
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        QString line = text;
-        line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        file.write(
-            (ProjectionStatusBadge::toneName(tone) + QLatin1Char(' ') + line + QLatin1Char('\n'))
-                .toUtf8());
-    }
-}
-
-QLabel* wrappingLabel(const QString& text, double size, bool secondary) {
-    auto* label = new QLabel(localized(text));
-    label->setWordWrap(true);
-    label->setFont(ProjectionTypography::font(size, false));
-    if (secondary) {
-        label->setForegroundRole(QPalette::PlaceholderText);
-    }
-    return label;
-}
-
-} // namespace
+#include <QFileInfo>
 
 App::App(SerialQueue& networkQueue) : queue(networkQueue) {}
 
@@ -102,393 +23,154 @@ void App::launch() {
     ProjectionTypography::registerFonts();
     // Every window and dialog carries the product's name, untitled alerts included.
     QGuiApplication::setApplicationDisplayName(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
-    window = new MainWindow([this] { requestWindowClose(); });
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    buildMenu();
-    window->setWindowTitle(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
-    configureWindow();
-    // A remembered sound switch says it waits for the glasses.
-    updateReceiverAudio();
-    window->resize(660, 452);
-    if (const QScreen* screen = window->screen()) {
-        window->move(screen->availableGeometry().center() - window->rect().center());
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window = std::make_unique<MainWindow>();
+    MainWindow* const view = window.get();
+    controller = std::make_unique<SessionController>(
+        queue,
+        SessionController::Handlers{
+            .status =
+                [view](const QString& text, std::optional<ProjectionStatusBadge::Tone> tone) {
+                    view->setStatus(text, tone);
+                },
+            .stage =
+                [view](const std::optional<QString>& heading) { view->setSessionStage(heading); },
+            .pairingControlsEnabled = [view](bool on) { view->setPairingControlsEnabled(on); },
+            .stopShown = [view](bool shown) { view->showStopButton(shown); },
+            .previewButtonShown = [view](bool shown) { view->showPreviewButton(shown); },
+            .bringToFront = [view] { view->bringToFront(); },
+            .attemptStarting =
+                [this, view](const QString& address) {
+                    pairing->closeDesktopCode();
+                    view->setAddress(address);
+                },
+            .fullscreenShown = [view](bool on) { view->setFullscreenChecked(on); },
+            .audioShown = [view](bool on) { view->setAudioChecked(on); },
+            .audioStatus =
+                [view](const QString& text, const std::optional<QString>& toolTip) {
+                    view->setAudioStatus(text, toolTip);
+                },
+            .placePreview = [view](QWidget& preview) { view->placeBeside(preview); }});
+    pairing = std::make_unique<PairingEntry>(
+        view, *controller,
+        PairingEntry::Handlers{.paired =
+                                   [this, view](const Pairing& code, bool scannedByPhone) {
+                                       view->clearCode();
+                                       controller->startPairing(code, scannedByPhone);
+                                   },
+                               .status = [view](const QString& text) { view->setStatus(text); }});
+    about = std::make_unique<AboutPanel>(view, [view] { return view->diagnosticsFacts(); });
+    updates = std::make_unique<UpdateCheck>(view->updateButton(), view);
+    language = std::make_unique<LanguageSwitch>(
+        view,
+        LanguageSwitch::Handlers{.busy =
+                                     [this] {
+                                         return controller->previewOpen() ||
+                                                controller->hasSession() ||
+                                                pairing->desktopCodeOpen();
+                                     },
+                                 .status = [view](const QString& text) { view->setStatus(text); },
+                                 .relaunch = relaunch});
+    wire();
 
-    startLaunchUpdateCheck();
+    // The switches as the user left them last time; a remembered sound switch says it waits
+    // for the glasses.
+    window->setFullscreenChecked(controller->wantsFullscreen());
+    window->setAudioChecked(controller->wantsAudio());
+    controller->updateReceiverAudio();
+    window->showFirstTime();
+
+    updates->startLaunchCheck();
     // Without the server file no session can show anything: say so before the user pairs.
     if (const Resources::ServerLookup server = Resources::scrcpyServer(); !server.found) {
-        setStatus(missingServerText(server, false));
+        window->setStatus(SessionController::missingServerText(server, false));
     }
 
     const QString qaPairing = qEnvironmentVariable("VISTREL_QA_PAIRING");
     if (!qaPairing.isEmpty()) {
-        importCode(qaPairing);
+        pairing->importCode(qaPairing);
     }
 }
 
-void App::buildMenu() {
-    QMenu* menu = window->menuBar()->addMenu(localized(QStringLiteral("Qorvi眼镜投屏 Mac")));
-    QObject::connect(menu->addAction(localized(QStringLiteral("关于「Qorvi眼镜投屏 Mac」"))),
-                     &QAction::triggered, this, &App::showAbout);
-    QObject::connect(menu->addAction(localized(QStringLiteral("检查更新"))), &QAction::triggered,
-                     this, &App::checkForUpdate);
-    QObject::connect(menu->addAction(localized(QStringLiteral("眼镜连接帮助…"))),
-                     &QAction::triggered, this, &App::showGlassesConnectionHelp);
-    menu->addSeparator();
-    QAction* settings = menu->addAction(localized(QStringLiteral("设置…")));
-    // Some platforms (Linux desktops among them) have no standard key for settings.
-    const QList<QKeySequence> standard = QKeySequence::keyBindings(QKeySequence::Preferences);
-    settings->setShortcuts(standard.isEmpty() ? QList{QKeySequence(Qt::CTRL | Qt::Key_Comma)}
-                                              : standard);
-    settings->setMenuRole(QAction::PreferencesRole);
-    QObject::connect(settings, &QAction::triggered, this, &App::togglePlaybackPreferences);
-    menu->addSeparator();
-    QAction* quit = menu->addAction(localized(QStringLiteral("退出「Qorvi眼镜投屏 Mac」")));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
-    QObject::connect(quit, &QAction::triggered, this, &App::requestQuit);
+void App::wire() {
+    MainWindow* const view = window.get();
+    SessionController* const session = controller.get();
+    connect(view, &MainWindow::startRequested, session,
+            [view, session] { session->startSession(view->typedAddress(), view->typedCode()); });
+    connect(view, &MainWindow::endRequested, session, &SessionController::endSession);
+    connect(view, &MainWindow::reopenRequested, session, &SessionController::reopenPreview);
+    connect(view, &MainWindow::fullscreenToggled, session, &SessionController::changeFullscreen);
+    connect(view, &MainWindow::audioToggled, session, &SessionController::changeReceiverAudio);
+    connect(view, &MainWindow::scanRequested, pairing.get(), &PairingEntry::scanQr);
+    connect(view, &MainWindow::importRequested, pairing.get(), &PairingEntry::openQrImage);
+    connect(view, &MainWindow::desktopCodeRequested, pairing.get(), &PairingEntry::showDesktopCode);
+    connect(view, &MainWindow::aboutRequested, about.get(), &AboutPanel::showAbout);
+    connect(view, &MainWindow::updateCheckRequested, updates.get(), &UpdateCheck::checkForUpdate);
+    connect(view, &MainWindow::languageRequested, language.get(), &LanguageSwitch::showLanguage);
+    connect(view, &MainWindow::closeRequested, this, [this] { confirmQuit(true); });
+    connect(view, &MainWindow::quitRequested, this, [this] { confirmQuit(false); });
+    connect(view, &MainWindow::quitConfirmed, this, &App::quitRequested);
 }
 
-void App::configureWindow() {
-    window->setMinimumSize(470, 360);
-    auto* scene = new ProjectionScene;
-    window->setCentralWidget(scene);
-    auto* root = new QVBoxLayout(scene);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    // Top bar: the brand mark in the middle, the language button at the trailing end.
-    auto* topBar = new QWidget;
-    auto* top = new QHBoxLayout(topBar);
-    top->setContentsMargins(16, 10, 16, 4);
-    auto* language = new QToolButton;
-    const QString languageName =
-        ProjectionLanguage::isEnglish() ? QStringLiteral("English") : QStringLiteral("简体中文");
-    language->setIcon(QIcon(ProjectionSymbol(QStringLiteral("globe"))
-                                .pixmap(18, window->palette().color(QPalette::WindowText),
-                                        window->devicePixelRatioF())));
-    language->setAutoRaise(true);
-    language->setAccessibleName(localized(QStringLiteral("语言")));
-    language->setAccessibleDescription(languageName);
-    language->setToolTip(localized(QStringLiteral("语言")) + QStringLiteral(" · ") + languageName);
-    language->setObjectName(QStringLiteral("language"));
-    QObject::connect(language, &QToolButton::clicked, this, &App::showLanguage);
-    auto* brand = new ProjectionBrandMark;
-    brand->setAccessibleName(QStringLiteral("Qorvi Tavik"));
-    top->addSpacing(language->sizeHint().width());
-    top->addStretch();
-    top->addWidget(brand);
-    top->addStretch();
-    top->addWidget(language);
-    root->addWidget(topBar);
-
-    auto* document = new ProjectionScrollDocument;
-    root->addWidget(document->makeScrollArea(), 1);
-    auto* columnWidget = new QWidget;
-    document->add(columnWidget);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(24, 8, 24, 16);
-    column->setSpacing(14);
-
-    // Pairing stage.
-    pairingStage = new QWidget;
-    auto* pairing = new QVBoxLayout(pairingStage);
-    pairing->setContentsMargins(0, 0, 0, 0);
-    pairing->setSpacing(12);
-    showDesktopQr = new ProjectionPrimaryButton(localized(QStringLiteral("显示电脑投屏码")),
-                                                QStringLiteral("qrcode"));
-    QObject::connect(showDesktopQr, &QAbstractButton::clicked, this, &App::showDesktopCode);
-    static_cast<MainWindow*>(window.data())->defaultButton = showDesktopQr;
-    manualDisclosure = new ProjectionContentButton(localized(QStringLiteral("其他连接方式")));
-    manualDisclosure->setSymbol(QStringLiteral("chevron.right"));
-    manualDisclosure->setSymbolAfterTitle(true);
-    QObject::connect(manualDisclosure, &QAbstractButton::clicked, this, &App::toggleManualFields);
-    auto* hero = new ProjectionHero(
-        localized(QStringLiteral("MacBook")), QStringLiteral("laptopcomputer"),
-        localized(QStringLiteral("眼镜投屏")),
-        localized(QStringLiteral("眼镜接到安卓手机，手机与这台 Mac 连同一 Wi-Fi。")));
-    hero->addAction(showDesktopQr);
-    hero->addAction(manualDisclosure);
-    pairing->addWidget(hero);
-
-    auto* manualCard = new ProjectionCard;
-    manualFields = manualCard;
-    QVBoxLayout* manual = manualCard->column(10);
-    manual->addWidget(wrappingLabel(
-        QStringLiteral("用电脑扫码或导入截图前，先在手机上点「显示投屏码」。"), 13, true));
-    auto* codeRow = new ProjectionAdaptiveRow(10);
-    scan = new ProjectionSecondaryButton(localized(QStringLiteral("用电脑摄像头扫码")),
-                                         QStringLiteral("camera.viewfinder"));
-    QObject::connect(scan, &QAbstractButton::clicked, this, &App::scanQr);
-    importQr = new ProjectionSecondaryButton(localized(QStringLiteral("导入投屏码截图…")),
-                                             QStringLiteral("photo"));
-    QObject::connect(importQr, &QAbstractButton::clicked, this, &App::openQrImage);
-    codeRow->add(scan);
-    codeRow->add(importQr);
-    manual->addWidget(codeRow);
-    addressDisclosure =
-        new ProjectionContentButton(localized(QStringLiteral("手动输入地址和配对码")));
-    QObject::connect(addressDisclosure, &QAbstractButton::clicked, this, &App::toggleAddressFields);
-    manual->addWidget(addressDisclosure, 0, Qt::AlignLeft);
-    addressFields = new QWidget;
-    auto* address = new QVBoxLayout(addressFields);
-    address->setContentsMargins(0, 0, 0, 0);
-    address->setSpacing(8);
-    ip = new QLineEdit(Settings::text(QStringLiteral("phoneIP")).value_or(QString()));
-    ip->setPlaceholderText(localized(QStringLiteral("手机 Wi-Fi IPv4 地址，可附带端口 37843")));
-    ip->setAccessibleName(localized(QStringLiteral("手机地址")));
-    code = new QLineEdit;
-    code->setPlaceholderText(localized(QStringLiteral("手机上显示的配对码")));
-    code->setAccessibleName(localized(QStringLiteral("配对码")));
-    for (QLineEdit* field : {ip, code}) {
-        field->setFont(ProjectionTypography::font(13, false));
-        field->setMinimumHeight(32);
+void App::prepareToQuit(std::function<void()> reply) {
+    if (!controller) {
+        reply();
+        return;
     }
-    start = new ProjectionSecondaryButton(localized(QStringLiteral("手动连接")),
-                                          QStringLiteral("link"));
-    QObject::connect(start, &QAbstractButton::clicked, this, &App::connect);
-    // Return in the code field connects, as the row's only action.
-    QObject::connect(code, &QLineEdit::returnPressed, this, &App::connect);
-    // The code is long: the user can show it to compare it with the phone's.
-    auto* reveal = new QToolButton;
-    reveal->setObjectName(QStringLiteral("revealCode"));
-    reveal->setAutoRaise(true);
-    reveal->setFont(ProjectionTypography::font(13, false));
-    const auto showCode = [code = code, reveal](bool shown) {
-        code->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        reveal->setText(localized(shown ? QStringLiteral("隐藏") : QStringLiteral("显示")));
-        reveal->setAccessibleName(
-            localized(shown ? QStringLiteral("隐藏配对码") : QStringLiteral("显示配对码")));
-    };
-    showCode(false);
-    QObject::connect(reveal, &QToolButton::clicked, reveal,
-                     [code = code, showCode] { showCode(code->echoMode() != QLineEdit::Normal); });
-    auto* codeField = new QHBoxLayout;
-    codeField->setSpacing(6);
-    codeField->addWidget(code, 1);
-    codeField->addWidget(reveal);
-    address->addWidget(ip);
-    address->addLayout(codeField);
-    auto* startRow = new QHBoxLayout;
-    startRow->addWidget(start);
-    startRow->addStretch();
-    address->addLayout(startRow);
-    manual->addWidget(addressFields);
-    addressFields->hide();
-    manualFields->hide();
-    pairing->addWidget(manualFields);
-    column->addWidget(pairingStage);
-
-    // Session block.
-    sessionHeading = new QLabel;
-    sessionHeading->setFont(ProjectionTypography::font(22, true));
-    sessionHeading->setAlignment(Qt::AlignHCenter);
-    sessionHeading->hide();
-    column->addWidget(sessionHeading);
-    status = new ProjectionStatusBadge(QString(), ProjectionStatusBadge::Tone::info);
-    column->addWidget(status, 0, Qt::AlignHCenter);
-    sessionActions = new QWidget;
-    auto* actions = new QHBoxLayout(sessionActions);
-    actions->setContentsMargins(0, 0, 0, 0);
-    previewButton = new ProjectionSecondaryButton(localized(QStringLiteral("重新打开预览")),
-                                                  QStringLiteral("play.rectangle"));
-    QObject::connect(previewButton, &QAbstractButton::clicked, this, &App::reopenPreview);
-    stop = new ProjectionDangerButton(localized(QStringLiteral("结束投屏")),
-                                      QStringLiteral("stop.fill"));
-    QObject::connect(stop, &QAbstractButton::clicked, this, &App::disconnect);
-    actions->addStretch();
-    actions->addWidget(previewButton);
-    actions->addWidget(stop);
-    actions->addStretch();
-    sessionActions->hide();
-    column->addWidget(sessionActions);
-
-    // Playback preferences.
-    auto* preferencesCard = new ProjectionCard;
-    preferencesPanel = preferencesCard;
-    QVBoxLayout* preferences = preferencesCard->column(10);
-    auto* preferencesHeader = new QHBoxLayout;
-    auto* preferencesTitle = new QLabel(localized(QStringLiteral("播放偏好")));
-    preferencesTitle->setFont(ProjectionTypography::font(15, true));
-    auto* preferencesClose = new QToolButton;
-    preferencesClose->setObjectName(QStringLiteral("preferencesClose"));
-    preferencesClose->setIcon(window->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    preferencesClose->setAutoRaise(true);
-    preferencesClose->setAccessibleName(localized(QStringLiteral("关闭播放偏好")));
-    preferencesClose->setToolTip(localized(QStringLiteral("关闭播放偏好")));
-    QObject::connect(preferencesClose, &QToolButton::clicked, this,
-                     [this] { setPlaybackPreferencesShown(false); });
-    preferencesHeader->addWidget(preferencesTitle);
-    preferencesHeader->addStretch();
-    preferencesHeader->addWidget(preferencesClose);
-    preferences->addLayout(preferencesHeader);
-    preferencesEscape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    preferencesEscape->setEnabled(false);
-    QObject::connect(preferencesEscape, &QShortcut::activated, this,
-                     [this] { setPlaybackPreferencesShown(false); });
-    auto* switches = new QHBoxLayout;
-    // On toggled, which a click and a screen reader's toggle both give; the app sets them with
-    // signals blocked.
-    fullscreen = new QCheckBox(localized(QStringLiteral("启动时全屏")));
-    QObject::connect(fullscreen, &QCheckBox::toggled, this, &App::changeFullscreen);
-    audioSwitch = new QCheckBox(localized(QStringLiteral("在电脑上播放眼镜声音")));
-    audioSwitch->setToolTip(localized(QStringLiteral("播放眼镜系统声音，眼镜仍可继续出声")));
-    QObject::connect(audioSwitch, &QCheckBox::toggled, this, &App::changeReceiverAudio);
-    for (QCheckBox* box : {fullscreen, audioSwitch}) {
-        box->setFont(ProjectionTypography::font(13, false));
-        switches->addWidget(box);
-    }
-    switches->addStretch();
-    preferences->addLayout(switches);
-    audioStatus = wrappingLabel(QString(), 12, true);
-    preferences->addWidget(audioStatus);
-    // The switches as the user left them last time.
-    {
-        const QSignalBlocker quietFullscreen(fullscreen);
-        const QSignalBlocker quietAudio(audioSwitch);
-        fullscreen->setChecked(Settings::text(QStringLiteral("ProjectionFullscreen")) ==
-                               QLatin1String("true"));
-        audioRequested = Settings::text(QStringLiteral("ProjectionAudio")) == QLatin1String("true");
-        audioSwitch->setChecked(audioRequested);
-    }
-    preferencesPanel->hide();
-    column->addWidget(preferencesPanel);
-    column->addStretch();
-
-    // Foot.
-    auto* foot = new QWidget;
-    auto* footRow = new QHBoxLayout(foot);
-    footRow->setContentsMargins(16, 4, 16, 10);
-    updateButton = new ProjectionUpdateButton;
-    updateButton->setObjectName(QStringLiteral("updateButton"));
-    QObject::connect(updateButton, &QAbstractButton::clicked, this, &App::checkForUpdate);
-    setUpdateBadge(std::nullopt);
-    auto* footAbout = new ProjectionContentButton(localized(QStringLiteral("关于")));
-    footAbout->setObjectName(QStringLiteral("about"));
-    QObject::connect(footAbout, &QAbstractButton::clicked, this, &App::showAbout);
-    footRow->addStretch();
-    footRow->addWidget(updateButton);
-    footRow->addWidget(footAbout);
-    footRow->addStretch();
-    root->addWidget(foot);
-
-    // Named after their fields, so tools and tests can find them.
-    const std::pair<QObject*, const char*> named[] = {{ip, "ip"},
-                                                      {code, "code"},
-                                                      {manualFields, "manualFields"},
-                                                      {addressFields, "addressFields"},
-                                                      {pairingStage, "pairingStage"},
-                                                      {sessionActions, "sessionActions"},
-                                                      {sessionHeading, "sessionHeading"},
-                                                      {preferencesPanel, "preferencesPanel"},
-                                                      {manualDisclosure, "manualDisclosure"},
-                                                      {addressDisclosure, "addressDisclosure"},
-                                                      {audioSwitch, "audioSwitch"},
-                                                      {audioStatus, "audioStatus"},
-                                                      {fullscreen, "fullscreen"},
-                                                      {status, "status"},
-                                                      {previewButton, "previewButton"},
-                                                      {start, "start"},
-                                                      {stop, "stop"},
-                                                      {showDesktopQr, "showDesktopQr"},
-                                                      {scan, "scan"},
-                                                      {importQr, "importQr"}};
-    for (const auto& [object, name] : named) {
-        object->setObjectName(QLatin1String(name));
-    }
-    stop->setEnabled(false);
-    stop->hide();
-    previewButton->hide();
+    controller->prepareToQuit(std::move(reply));
 }
 
-void App::setSessionStage(const std::optional<QString>& text) {
-    pairingStage->setVisible(!text);
-    sessionActions->setVisible(text.has_value());
-    sessionHeading->setVisible(text.has_value());
-    sessionHeading->setText(text ? localized(*text) : QString());
+void App::confirmQuit(bool evenWithoutRecording) {
+    const bool recording = controller->recording();
+    const bool casting = controller->hasSession() || controller->reconnectPending();
+    if (!recording && !(evenWithoutRecording && casting)) {
+        emit quitRequested();
+        return;
+    }
+    window->askToQuit(recording);
 }
 
-void App::setStatus(const QString& text, std::optional<ProjectionStatusBadge::Tone> tone) {
-    status->setStatus(text, tone);
-    recordStatus(status->currentTone(), text);
-    if (status->currentTone() == ProjectionStatusBadge::Tone::danger) {
-        ProjectionScrollDocument::reveal(status);
-        recentErrors.append(text);
-        while (recentErrors.size() > 5) {
-            recentErrors.removeFirst();
+void App::activate() {
+    if (window) {
+        window->bringToFront();
+    }
+}
+
+// The desktop file's actions, a second start's options and the session bus's ActivateAction all
+// arrive here, under the same names.
+std::optional<QString> App::performAction(const QString& name, const QVariantList& parameters) {
+    // Quitting from outside never waits for a dialog, the quit question included.
+    if (name == QLatin1String("quit")) {
+        emit quitRequested();
+        return std::nullopt;
+    }
+    if (QApplication::activeModalWidget()) {
+        return QStringLiteral("a dialog is open in Vistrel; answer it first");
+    }
+    if (name == QLatin1String("show-desktop-code") || name == QLatin1String("import-code")) {
+        if (controller->hasSession()) {
+            return QStringLiteral("a session is running; end it first");
         }
+        if (name == QLatin1String("show-desktop-code")) {
+            pairing->showDesktopCode();
+            return std::nullopt;
+        }
+        const QString path = parameters.value(0).toString();
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+            return QStringLiteral("no image file at '%1'").arg(path);
+        }
+        pairing->importCode(path);
+        return std::nullopt;
     }
-}
-
-void App::setPairingControlsEnabled(bool enabled) {
-    for (QWidget* control : std::initializer_list<QWidget*>{start, showDesktopQr, importQr}) {
-        control->setEnabled(enabled);
+    if (name == QLatin1String("disconnect")) {
+        if (!controller->hasSession() && !controller->reconnectPending()) {
+            return QStringLiteral("there is no session to end");
+        }
+        controller->endSession();
+        return std::nullopt;
     }
-}
-
-void App::showStopButton(bool shown) {
-    stop->setVisible(shown);
-}
-
-void App::bringToFront() {
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-void App::toggleManualFields() {
-    const bool showing = manualFields->isHidden();
-    manualFields->setVisible(showing);
-    if (showing) {
-        manualDisclosure->setText(localized(QStringLiteral("收起其他连接方式")));
-        manualDisclosure->setSymbol(QStringLiteral("chevron.down"));
-        // At the window's first size the section opens below the fold.
-        ProjectionScrollDocument::reveal(manualFields);
-    } else {
-        manualDisclosure->setText(localized(QStringLiteral("其他连接方式")));
-        manualDisclosure->setSymbol(QStringLiteral("chevron.right"));
-        addressFields->hide();
-        addressDisclosure->setText(localized(QStringLiteral("手动输入地址和配对码")));
+    if (name == QLatin1String("audio")) {
+        controller->changeReceiverAudio(!controller->wantsAudio());
+        return std::nullopt;
     }
-}
-
-void App::toggleAddressFields() {
-    const bool showing = addressFields->isHidden();
-    addressFields->setVisible(showing);
-    addressDisclosure->setText(localized(showing ? QStringLiteral("收起手动连接")
-                                                 : QStringLiteral("手动输入地址和配对码")));
-    if (showing) {
-        ip->setFocus(Qt::OtherFocusReason);
-        ProjectionScrollDocument::reveal(addressFields);
-    }
-}
-
-void App::togglePlaybackPreferences() {
-    bringToFront();
-    setPlaybackPreferencesShown(preferencesPanel->isHidden());
-}
-
-void App::setPlaybackPreferencesShown(bool shown) {
-    preferencesPanel->setVisible(shown);
-    preferencesEscape->setEnabled(shown);
-    if (shown) {
-        ProjectionScrollDocument::reveal(preferencesPanel);
-    }
-}
-
-void App::showGlassesConnectionHelp() {
-    auto* sheet = new QMessageBox(window);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setText(localized(QStringLiteral("首次连接眼镜")));
-    sheet->setInformativeText(
-        localized(glassesAdbSetupPath) +
-        localized(QStringLiteral(
-            "\n\n打开开关后，用能传数据的 USB-C 线把眼镜接到安卓手机，再扫码。若眼镜弹出 USB "
-            "调试授权，请在眼镜上确认。")));
-    sheet->addButton(localized(QStringLiteral("好")), QMessageBox::AcceptRole);
-    sheet->open();
+    return controller->previewAction(name);
 }

@@ -2,6 +2,7 @@
 #include "integration/app/SessionFixture.h"
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
+#include "services/ToolDiscovery.h"
 #include "ui/ProjectionPillTag.h"
 
 #include <QApplication>
@@ -152,7 +153,7 @@ TEST_F(AboutTest, DiagnosticsNameTheToolsTheSessionRunsWithTheirVersions) {
     text = copyDiagnostics();
     const QString onPath = QStandardPaths::findExecutable(QStringLiteral("adb"));
     ASSERT_FALSE(onPath.isEmpty());
-    EXPECT_EQ(*App::tool(QStringLiteral("adb")), onPath);
+    EXPECT_EQ(*ToolDiscovery::find(QStringLiteral("adb")), onPath);
     EXPECT_TRUE(toolLine(text, QStringLiteral("adb")).startsWith(onPath + adbVersion))
         << text.toStdString();
     EXPECT_EQ(toolLine(text, QStringLiteral("scrcpy")),

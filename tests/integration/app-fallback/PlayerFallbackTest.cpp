@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -25,6 +27,8 @@ if [ "$mode" = player ] && [ -n "$STANDIN_PLAYER_EXIT" ]; then
   exit "$STANDIN_PLAYER_EXIT"
 fi
 echo "audio client starting" >&2
+printf 'audio device opened\r\n' >&2
+: > "$STANDIN_DIR/said.$$"
 while :; do sleep 0.05; done
 )";
 
@@ -162,4 +166,52 @@ TEST_F(PlayerFallbackTest, ReceiverAudioWaitsForTheGlassesThenRunsBesideThePlaye
     EXPECT_EQ(audioStatus->text(), QString());
     EXPECT_TRUE(audioStatus->toolTip().isEmpty());
     EXPECT_FALSE(audioSwitch->isChecked());
+}
+
+// The player is closed and started again with the new setting; the session stays.
+TEST_F(PlayerFallbackTest, TurningFullScreenOnWhileThePlayerRunsBringsItBackFullScreen) {
+    qunsetenv("STANDIN_PLAYER_EXIT");
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("眼镜屏幕正在投放 · 按 F11 切换全屏")));
+    control<QCheckBox>("fullscreen")->click();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("正在重新打开投屏…")));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("眼镜屏幕正在投放 · 按 F11 退出全屏")))
+        << texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(app->hasSession());
+    EXPECT_EQ(control<QLabel>("sessionHeading")->text(), QStringLiteral("眼镜屏幕"));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return started(QStringLiteral("player")).size() == 2; }));
+    const auto players = started(QStringLiteral("player"));
+    EXPECT_FALSE(argumentsOf(players.front()).contains(QStringLiteral("--fullscreen")));
+    EXPECT_EQ(argumentsOf(players.back()).last(), QStringLiteral("--fullscreen"));
+    EXPECT_FALSE(texts().contains(QStringLiteral("投屏已结束")));
+}
+
+// A client that dies while the sound is wanted turns the switch off, with its last error line as
+// the reason.
+TEST_F(PlayerFallbackTest, AnAudioClientThatDiesWhileWantedTurnsTheSwitchOffAndSaysWhy) {
+    qunsetenv("STANDIN_PLAYER_EXIT");
+    startSimulator();
+    launch();
+    auto* audioSwitch = control<QCheckBox>("audioSwitch");
+    auto* audioStatus = control<QLabel>("audioStatus");
+    audioSwitch->click();
+    typePairing();
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return started(QStringLiteral("audio")).size() == 1; }));
+    const pid_t client = QDir(runs).entryList({QStringLiteral("audio.*")}).front().mid(6).toInt();
+    ASSERT_GT(client, 0);
+    // Once it has said its line.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return QFileInfo::exists(runs + QStringLiteral("/said.%1").arg(client)); }));
+    ASSERT_EQ(::kill(client, SIGKILL), 0);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return audioStatus->text() == QStringLiteral("眼镜音频暂不可用"); }, 10s));
+    EXPECT_EQ(audioStatus->toolTip(), QStringLiteral("audio device opened"))
+        << audioStatus->toolTip().toStdString();
+    EXPECT_FALSE(audioSwitch->isChecked());
+    // The session goes on without it.
+    EXPECT_TRUE(app->hasSession());
 }

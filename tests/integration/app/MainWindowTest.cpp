@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, FullScreenAndSoundChoicesAreKeptForTheNextLaunch) {
 TEST_F(MainWindowTest, AnErrorIsScrolledIntoView) {
     app->mainWindow()->show();
     app->mainWindow()->resize(520, 360);
-    app->togglePlaybackPreferences();
+    app->mainWindow()->togglePlaybackPreferences();
     auto* area = app->mainWindow()->findChild<QScrollArea*>();
     ASSERT_NE(area, nullptr);
     // Scrolled to the foot, past the status line.
@@ -143,9 +143,9 @@ TEST_F(MainWindowTest, ClosingTheMainWindowAsksToQuitAndKeepsItUntilTheTeardownA
 }
 
 TEST_F(MainWindowTest, PreferencesCardToggles) {
-    app->togglePlaybackPreferences();
+    app->mainWindow()->togglePlaybackPreferences();
     EXPECT_TRUE(shown("preferencesPanel"));
-    app->togglePlaybackPreferences();
+    app->mainWindow()->togglePlaybackPreferences();
     EXPECT_FALSE(shown("preferencesPanel"));
 }
 
@@ -160,7 +160,7 @@ TEST_F(MainWindowTest, CtrlCommaOpensTheSettings) {
 
 // The screenshot picker shows the usual screenshots at once, and offers every file.
 TEST_F(MainWindowTest, TheImportDialogStartsOnAllReadableImages) {
-    app->openQrImage();
+    click("importQr");
     auto* dialog = app->mainWindow()->findChild<QFileDialog*>();
     ASSERT_NE(dialog, nullptr);
     const QStringList filters = dialog->nameFilters();
@@ -228,7 +228,7 @@ TEST_F(MainWindowTest, TypedAddressAndCodeAreValidatedBeforeAnythingStarts) {
             EXPECT_TRUE(shown("sessionHeading"));
             EXPECT_FALSE(shown("pairingStage"));
             EXPECT_EQ(Settings::text(QStringLiteral("phoneIP")), QStringLiteral("127.0.0.9"));
-            app->disconnect();
+            click("stop");
             ASSERT_TRUE(TestSupport::waitUntil([&] {
                 return statusText() == QStringLiteral("投屏已结束，可以换一台设备连接。");
             }));

@@ -1,4 +1,4 @@
-#include "app/App.h"
+#include "services/ToolDiscovery.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -32,14 +32,14 @@ TEST(ToolLookup, ResourcesThenPathThenTheUsualFolders) {
     qputenv("VISTREL_RESOURCES", resources.toUtf8());
     qputenv("PATH", onPath.toUtf8() + ':' + savedPath);
 
-    EXPECT_EQ(App::tool(name), std::nullopt);
+    EXPECT_EQ(ToolDiscovery::find(name), std::nullopt);
     const QString found = makeTool(onPath, name);
-    EXPECT_EQ(App::tool(name), found);
+    EXPECT_EQ(ToolDiscovery::find(name), found);
     const QString bundled = makeTool(resources + QStringLiteral("/scrcpy"), name);
-    EXPECT_EQ(App::tool(name), bundled);
+    EXPECT_EQ(ToolDiscovery::find(name), bundled);
     // Not on PATH at all: the distribution's folder still has it.
     qputenv("PATH", onPath.toUtf8());
-    EXPECT_EQ(App::tool(QStringLiteral("sh")), QStringLiteral("/usr/bin/sh"));
+    EXPECT_EQ(ToolDiscovery::find(QStringLiteral("sh")), QStringLiteral("/usr/bin/sh"));
 
     qputenv("PATH", savedPath);
     if (savedResources.isEmpty()) {

@@ -5,7 +5,10 @@
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionUpdateButton.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenuBar>
+#include <algorithm>
 #include <QMessageBox>
 #include <QSslConfiguration>
 
@@ -153,7 +156,13 @@ TEST_F(UpdateCheckTest, ASilentSiteTimesOutAndAClickMeanwhileIsIgnored) {
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->text(), localized(QStringLiteral("正在检查…")));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return server->requests == 1; }));
-    app->checkForUpdate(); // as from the menu: ignored while the first runs
+    // As from the menu: ignored while the first runs.
+    const auto items = app->mainWindow()->menuBar()->findChildren<QAction*>();
+    const auto menuItem = std::find_if(items.begin(), items.end(), [](const QAction* item) {
+        return item->text() == localized(QStringLiteral("检查更新"));
+    });
+    ASSERT_NE(menuItem, items.end());
+    (*menuItem)->trigger();
     ASSERT_TRUE(TestSupport::waitUntil([] { return shownAlert() != nullptr; }, 30s));
     EXPECT_EQ(shownAlert()->text(), localized(QStringLiteral("暂时无法检查更新")));
     EXPECT_EQ(server->requests, 1);
