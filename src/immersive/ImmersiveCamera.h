@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compose/CompositionRecipe.h"
 #include "immersive/CameraMount.h"
 #include "immersive/HeadTracking.h"
 #include "media/TrackFrame.h"
@@ -75,6 +76,10 @@ public:
     // has been active on this track; none: shown as it is.
     std::optional<HeadTracking::Quad> trackingWarp(const TrackFrame& frame,
                                                    std::uint64_t now) const;
+    // The camera picture under a HUD frame at uptime `now`, upright and head-tracked, for the
+    // first-person composition; none without a fresh camera frame.
+    std::optional<CompositionRecipe::Layer> pictureLayer(const TrackFrame& hud,
+                                                         std::uint64_t now) const;
 
 private:
     // Hands frames from the track's thread to the main thread; keeps only the newest.
