@@ -24,7 +24,7 @@
 class CameraScanner;
 class QMessageBox;
 class QShortcut;
-class CapturePreview;
+class GlassesSession;
 class DesktopPairingPanel;
 class ProjectionContentButton;
 class ProjectionPrimaryButton;
@@ -158,7 +158,7 @@ private:
     // Ending.
     void finish(const QString& message, bool releaseADB, std::function<void()> released = nullptr);
     // Stops a preview and remembers it until it has ended, so that quitting can wait for it.
-    void stopPreview(const std::shared_ptr<CapturePreview>& preview,
+    void stopPreview(const std::shared_ptr<GlassesSession>& preview,
                      std::function<void()> completion);
 
     SerialQueue& queue;
@@ -199,9 +199,9 @@ private:
     QUuid sessionID;
     std::optional<QString> serial;
     QPointer<QProcess> mirror;
-    std::shared_ptr<CapturePreview> capturePreview;
+    std::shared_ptr<GlassesSession> glassesSession;
     // Previews ended but perhaps still stopping (a reconnect, a closed window).
-    std::vector<std::weak_ptr<CapturePreview>> stoppingPreviews;
+    std::vector<std::weak_ptr<GlassesSession>> stoppingPreviews;
     std::function<void()> resumeMirror;
     bool restartingPreview = false;
     bool endingProjection = false;

@@ -2,7 +2,7 @@
 // and the session bus's ActivateAction all arrive here, under the same names.
 #include "app/App.h"
 
-#include "preview/CapturePreview.h"
+#include "session/GlassesSession.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -47,23 +47,23 @@ std::optional<QString> App::performAction(const QString& name, const QVariantLis
         return std::nullopt;
     }
     // The rest act on the live preview.
-    if (!capturePreview) {
+    if (!glassesSession) {
         return isOnline() ? QStringLiteral("the preview is not open")
                           : QStringLiteral("the glasses are not online");
     }
     if (name == QLatin1String("fullscreen")) {
         fullscreen->click();
     } else if (name == QLatin1String("screenshot")) {
-        capturePreview->saveScreenshot();
+        glassesSession->saveScreenshot();
     } else if (name == QLatin1String("record")) {
-        capturePreview->toggleRecording();
+        glassesSession->toggleRecording();
     } else if (name == QLatin1String("view-screen")) {
-        capturePreview->setFirstPerson(false);
-        capturePreview->setThirdPerson(false);
+        glassesSession->setFirstPerson(false);
+        glassesSession->setThirdPerson(false);
     } else if (name == QLatin1String("view-first-person")) {
-        capturePreview->setFirstPerson(true);
+        glassesSession->setFirstPerson(true);
     } else if (name == QLatin1String("view-third-person")) {
-        capturePreview->setThirdPerson(true);
+        glassesSession->setThirdPerson(true);
     } else {
         return QStringLiteral("'%1' is not available in this build").arg(name);
     }

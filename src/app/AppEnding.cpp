@@ -4,8 +4,8 @@
 #include "app/AdbTargets.h"
 #include "platform/PoolWork.h"
 #include "platform/SerialQueue.h"
-#include "preview/CapturePreview.h"
 #include "services/ProjectionLanguage.h"
+#include "session/GlassesSession.h"
 #include "transport/Tunnel.h"
 #include "ui/ProjectionDangerButton.h"
 #include "ui/ProjectionPrimaryButton.h"
@@ -27,7 +27,7 @@ void App::finish(const QString& message, bool releaseADB, std::function<void()> 
     restartingPreview = false;
     previewButton->hide();
 
-    const std::shared_ptr<CapturePreview> endingPreview = std::exchange(capturePreview, nullptr);
+    const std::shared_ptr<GlassesSession> endingPreview = std::exchange(glassesSession, nullptr);
     const std::shared_ptr<Tunnel> endingTunnel = std::exchange(tunnel, nullptr);
     if (mirror) {
         // Its exit handler finds the session gone and does nothing more.
@@ -92,7 +92,7 @@ void App::disconnect() {
 void App::prepareToQuit(std::function<void()> reply) {
     const std::optional<QString> endingSerial = serial;
     const std::optional<QString> endingAdb = adb;
-    const std::shared_ptr<CapturePreview> endingPreview = std::exchange(capturePreview, nullptr);
+    const std::shared_ptr<GlassesSession> endingPreview = std::exchange(glassesSession, nullptr);
     const auto quit = [this, endingSerial, endingAdb, reply = std::move(reply)] {
         finish(QStringLiteral("已断开"), false);
         if (!endingSerial || !endingAdb) {
@@ -137,7 +137,7 @@ void App::requestQuit() {
 }
 
 void App::confirmQuit(bool evenWithoutRecording) {
-    const bool recording = capturePreview && capturePreview->recording();
+    const bool recording = glassesSession && glassesSession->recording();
     const bool casting = hasSession() || !pendingReconnect.isNull();
     if (!recording && !(evenWithoutRecording && casting)) {
         emit quitRequested();
@@ -172,7 +172,7 @@ void App::confirmQuit(bool evenWithoutRecording) {
     question->open();
 }
 
-void App::stopPreview(const std::shared_ptr<CapturePreview>& preview,
+void App::stopPreview(const std::shared_ptr<GlassesSession>& preview,
                       std::function<void()> completion) {
     std::erase_if(stoppingPreviews, [](const auto& weak) { return weak.expired(); });
     stoppingPreviews.push_back(preview);

@@ -9,6 +9,7 @@
 #include "preview/PreviewWindow.h"
 #include "services/PlatformWords.h"
 #include "services/ProjectionLanguage.h"
+#include "session/GlassesSession.h"
 #include "track/ScrcpyServerVersions.h"
 #include "ui/ProjectionDangerButton.h"
 #include "ui/ProjectionPrimaryButton.h"
@@ -154,7 +155,7 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
         return false;
     }
     const QPointer<App> self(this);
-    auto preview = CapturePreview::create(
+    auto preview = GlassesSession::create(
         fullscreen->isChecked(),
         [self, id](const QString& text) {
             if (self && self->sessionID == id && !self->restartingPreview) {
@@ -189,8 +190,8 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
             self->setStatus(text);
         }
     };
-    capturePreview = preview;
-    QWidget& previewWindow = preview->window();
+    glassesSession = preview;
+    QWidget& previewWindow = preview->view().window();
     if (const QScreen* screen = window->screen()) {
         // Before it is shown the preview has no frame yet: the main window's tells its size.
         const QRect frame = window->frameGeometry();
@@ -209,19 +210,19 @@ bool App::launchPreview(const QString& adbPath, const QString& target, QUuid id)
 
 // The preview closed by itself (its window, or a failure): the session stays and can reopen it.
 void App::previewEnded(const std::optional<QString>& message, QUuid id) {
-    if (sessionID != id || !capturePreview || restartingPreview) {
+    if (sessionID != id || !glassesSession || restartingPreview) {
         return;
     }
     setAudioRequested(false);
     updateReceiverAudio();
     restartingPreview = true;
-    const std::shared_ptr<CapturePreview> preview = capturePreview;
+    const std::shared_ptr<GlassesSession> preview = glassesSession;
     stopPreview(preview,
                 [self = QPointer<App>(this), weakPreview = std::weak_ptr(preview), message] {
-                    if (!self || self->capturePreview != weakPreview.lock()) {
+                    if (!self || self->glassesSession != weakPreview.lock()) {
                         return;
                     }
-                    self->capturePreview.reset();
+                    self->glassesSession.reset();
                     self->restartingPreview = false;
                     self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
                     self->previewButton->setText(localized(QStringLiteral("重新打开预览")));
@@ -238,9 +239,9 @@ void App::reopenPreview() {
 
 void App::changeFullscreen() {
     rememberPlaybackChoices();
-    if (capturePreview) {
-        capturePreview->setFullScreen(fullscreen->isChecked());
-        QWidget& previewWindow = capturePreview->window();
+    if (glassesSession) {
+        glassesSession->view().setFullScreen(fullscreen->isChecked());
+        QWidget& previewWindow = glassesSession->view().window();
         if (previewWindow.isFullScreen() != fullscreen->isChecked()) {
             previewWindow.setWindowState(previewWindow.windowState() ^ Qt::WindowFullScreen);
         }
@@ -282,13 +283,13 @@ void App::setAudioRequested(bool on) {
         const QSignalBlocker quiet(audioSwitch);
         audioSwitch->setChecked(on);
     }
-    if (capturePreview) {
-        capturePreview->setAudioEnabled(on);
+    if (glassesSession) {
+        glassesSession->setAudioEnabled(on);
     }
 }
 
 void App::updateReceiverAudio() {
-    if (audioRequested && connectedForAudio && !capturePreview && serial && adb && !audioPlayer) {
+    if (audioRequested && connectedForAudio && !glassesSession && serial && adb && !audioPlayer) {
         const auto bundled = bundledClient();
         const std::optional<QString> executable =
             bundled ? std::optional(bundled->executable) : tool(QStringLiteral("scrcpy"));

@@ -1,8 +1,7 @@
 // The phone's input events: handed to the open preview's track as the phone's, or dropped with a
 // line when nothing can take them.
 #include "app/App.h"
-#include "preview/CapturePreview.h"
-#include "track/ScrcpyTrack.h"
+#include "session/GlassesSession.h"
 
 #include <QLoggingCategory>
 
@@ -19,19 +18,19 @@ const char* eventName(const PhonePreviewEvent& event) {
 
 void App::phoneInput(const std::optional<PhonePreviewEvent>& event,
                      const PhonePreviewInput::Reply& reply) {
-    const bool ready = capturePreview && capturePreview->controlReady() && capturePreview->track();
+    const bool ready = glassesSession && glassesSession->controlReady();
     if (!event) {
         // The phone's channel closed: any touch it held is lifted.
-        if (capturePreview && capturePreview->track()) {
-            capturePreview->track()->releasePhoneTouch();
+        if (glassesSession) {
+            glassesSession->releasePhoneTouch();
         }
         return;
     }
     if (!ready) {
         // Nothing can reach the glasses now; a question stays unanswered, as for unknown state.
         qCInfo(phoneInputLog, "phone_input dropped event=%s reason=%s", eventName(*event),
-               capturePreview ? "control_not_ready" : "no_preview");
+               glassesSession ? "control_not_ready" : "no_preview");
         return;
     }
-    capturePreview->track()->sendPhoneInput(*event, reply);
+    glassesSession->sendPhoneInput(*event, reply);
 }

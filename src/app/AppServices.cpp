@@ -4,11 +4,11 @@
 
 #include "pairing/dialogs/DesktopPairingPanel.h"
 #include "platform/Settings.h"
-#include "preview/CapturePreview.h"
 #include "services/ProjectionDiagnostics.h"
 #include "services/ProjectionLanguage.h"
 #include "services/ProjectionLicenses.h"
 #include "services/ProjectionUpdates.h"
+#include "session/GlassesSession.h"
 #include "ui/ProjectionAdaptiveRow.h"
 #include "ui/ProjectionBrandMark.h"
 #include "ui/ProjectionContentButton.h"
@@ -283,7 +283,7 @@ void App::showLanguage() {
     alert->setEscapeButton(cancel);
     alert->setDefaultButton(cancel);
     // Relaunching would end the projection, or the pairing under way, under the user's hands.
-    if (capturePreview || hasSession() || desktopPairing) {
+    if (glassesSession || hasSession() || desktopPairing) {
         (english ? chinese : englishButton)->setEnabled(false);
         alert->setInformativeText(localized(QStringLiteral("请结束当前投屏后再更改语言。")));
     }

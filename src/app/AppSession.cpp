@@ -11,8 +11,8 @@
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
-#include "preview/CapturePreview.h"
 #include "services/ProjectionLanguage.h"
+#include "session/GlassesSession.h"
 #include "track/ServerLeftovers.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
@@ -237,8 +237,8 @@ void App::restoreAudioRequest(bool requested) {
 
 void App::transportFailed(const QString& message, const QStringList& addresses,
                           const QByteArray& bytes, int step) {
-    if (capturePreview) {
-        capturePreview->connectionLost();
+    if (glassesSession) {
+        glassesSession->connectionLost();
     }
     if (!transportReadyAt && addresses.size() >= 2) {
         const bool requested = audioRequested;
