@@ -3,6 +3,7 @@
 #include "compose/CompositionRecipe.h"
 #include "immersive/CameraMount.h"
 #include "immersive/HeadTracking.h"
+#include "media/FrameSink.h"
 #include "media/TrackFrame.h"
 #include "platform/HostThermal.h"
 #include "track/GlassesPoseFeed.h"
@@ -82,17 +83,26 @@ public:
                                                          std::uint64_t now) const;
 
 private:
-    // Hands frames from the track's thread to the main thread; keeps only the newest.
-    struct FrameInbox {
+    // The camera track's frame sink: hands frames from its decoder thread to the main thread,
+    // keeping only the newest, for the track of one generation.
+    class FrameInbox final : public FrameSink, public std::enable_shared_from_this<FrameInbox> {
+    public:
+        FrameInbox(std::weak_ptr<ImmersiveCamera> camera, std::uint64_t generation)
+            : camera(std::move(camera)), generation(generation) {}
+        void push(TrackFrame frame) override;
+        std::optional<TrackFrame> take();
+
+    private:
+        // Immutable after construction.
+        const std::weak_ptr<ImmersiveCamera> camera;
+        const std::uint64_t generation;
         std::mutex lock;
+        // Under `lock`.
         std::optional<TrackFrame> frame;
     };
 
     void startCamera();
     void openTrack();
-    static void receive(const std::shared_ptr<FrameInbox>& inbox,
-                        const std::weak_ptr<ImmersiveCamera>& camera, std::uint64_t generation,
-                        TrackFrame frame);
     void drain(const std::shared_ptr<FrameInbox>& inbox, std::uint64_t generation);
     void trackFailed(const QString& message);
     void reduceLoad();
