@@ -1,7 +1,7 @@
 // vistrel-bench-latency [--screen WxH] [--seconds N] [--native]: the user's whole path, from the
 // simulated glasses' busy screen (`--busy`, 12 Mb/s, a keyframe every second) through the
 // simulated phone bridge, the pinned TLS tunnel, the real adb, ScrcpyTrack and its decoder,
-// CapturePreview's frame slot and display tick, to the GL renderer drawing into the preview
+// GlassesSession's frame slot and display tick, to the GL renderer drawing into the preview
 // window at its default size (with `--native`, resized so that the picture area is the video's own
 // size, one source pixel per screen pixel, bands only where the window cannot be narrower). For
 // each screen size (by default 480x640 and 1280x720) it prints

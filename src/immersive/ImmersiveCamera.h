@@ -24,7 +24,7 @@ class SerialQueue;
 // with its head-pose feed, guarded against load and heat on both machines.
 //
 // Data path: camera track's decoder thread → inbox (lock, one slot) → main queue drain →
-// `latest`/`buffered` → the preview's composition. Poses: the track's log thread → pose feed
+// `latest`/`buffered` → the session's composition. Poses: the track's log thread → pose feed
 // (its lock) → `poses`, copied once per tick. Shell queries run on `thermalQueue` and come back
 // to the main queue. Everything else is main thread only; every late result checks `generation`.
 class ImmersiveCamera : public std::enable_shared_from_this<ImmersiveCamera> {
@@ -49,7 +49,7 @@ public:
     void start();
     // `completion` runs on the main queue once no camera track is stopping any more.
     void stop(std::function<void()> completion = {});
-    // The preview's frame loop: uptime (ns) and whether the window is visible, not minimized.
+    // The session's display tick: uptime (ns) and whether the window is visible, not minimized.
     void tick(std::uint64_t now, bool visible);
 
     // "scrcpy-camera-server" beside the screen's server file.

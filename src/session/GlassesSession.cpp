@@ -13,14 +13,10 @@
 #include "track/ScrcpyTrack.h"
 
 #include <QTimer>
-#include <algorithm>
 
 namespace {
 
 constexpr std::uint64_t startupTimeout = 12'000'000'000;
-constexpr std::uint64_t telemetryInterval = 15'000'000'000;
-// Without a frame for this long the picture counts as paused.
-constexpr std::uint64_t pauseAfter = 2'000'000'000;
 // A frame this much older than the one shown means the stream started over.
 constexpr std::int64_t restartDistance = 500'000;
 // 60 Hz. Qt timers count whole milliseconds, so each shot is aimed at the next multiple of the
@@ -236,8 +232,11 @@ void GlassesSession::frameTaken() {
     if (!frame || stopped) {
         return;
     }
-    receivedFrames += 1;
-    frameArrived(Uptime::nanoseconds());
+    telemetry.frameTaken();
+    if (stall.frameArrived(Uptime::nanoseconds())) {
+        record(QStringLiteral("stream_resumed"));
+        showStatus();
+    }
     if (shown) {
         const std::int64_t d = shown->pts - frame->pts;
         if (d >= 0 && d < restartDistance) {
@@ -246,12 +245,7 @@ void GlassesSession::frameTaken() {
     } else {
         markReady();
     }
-    if (frame->received > lastReceive) {
-        if (lastReceive != 0) {
-            worstInputGap = std::max(worstInputGap, frame->received - lastReceive);
-        }
-        lastReceive = frame->received;
-    }
+    telemetry.frameShown(frame->received);
     shown = std::move(frame);
     refresh();
 }
@@ -298,10 +292,12 @@ void GlassesSession::showStatus() {
     }
     showViewMode();
     if (cameras_->mode().kind == PreviewViewMode::screen) {
-        view_->showStatusText(paused ? QStringLiteral("眼镜画面 · 画面已暂停，正在等待眼镜…")
-                                     : QStringLiteral("眼镜画面 · 投屏中"));
+        view_->showStatusText(stall.paused()
+                                  ? QStringLiteral("眼镜画面 · 画面已暂停，正在等待眼镜…")
+                                  : QStringLiteral("眼镜画面 · 投屏中"));
     }
-    updateStatus(paused ? QStringLiteral("画面已暂停，正在等待眼镜…") : QStringLiteral("投屏中"));
+    updateStatus(stall.paused() ? QStringLiteral("画面已暂停，正在等待眼镜…")
+                                : QStringLiteral("投屏中"));
 }
 
 void GlassesSession::tick() {
@@ -310,13 +306,12 @@ void GlassesSession::tick() {
     }
     const std::uint64_t now = Uptime::nanoseconds();
     cameras_->tick(now);
-    if (lastTick != 0) {
-        worstTickGap = std::max(worstTickGap, now - lastTick);
-    }
-    lastTick = now;
+    telemetry.tick(now);
     view_->expireNotice(now);
     recording_->tick(now);
-    sampleTelemetry(now);
+    if (const std::optional<QString> line = telemetry.sample(now, view_->renderer().snapshot())) {
+        record(*line);
+    }
     watchStall(now);
     if (now - started >= startupTimeout && !shown) {
         record(QStringLiteral("failure startup_timeout"));
@@ -324,48 +319,14 @@ void GlassesSession::tick() {
     }
 }
 
-void GlassesSession::sampleTelemetry(std::uint64_t now) {
-    if (lastTelemetry != 0 && now - lastTelemetry < telemetryInterval) {
+void GlassesSession::watchStall(std::uint64_t now) {
+    if (!didReportReady) {
         return;
     }
-    lastTelemetry = now;
-    const auto stats = view_->renderer().snapshot();
-    const std::int64_t composeAge =
-        stats.lastCompleted >= 1 && stats.lastCompleted <= now
-            ? static_cast<std::int64_t>((now - stats.lastCompleted) / 1'000'000)
-            : -1;
-    record(QStringLiteral("sample input_frames=") + number(receivedFrames) +
-           QStringLiteral(" rendered=") + number(stats.completed) +
-           QStringLiteral(" compose_age_ms=") + number(composeAge) +
-           QStringLiteral(" input_max_gap_ms=") + number(worstInputGap / 1'000'000) +
-           QStringLiteral(" compose_max_gap_ms=") + number(stats.worstGap / 1'000'000) +
-           QStringLiteral(" tick_max_gap_ms=") + number(worstTickGap / 1'000'000) +
-           QStringLiteral(" drawable_max_wait_ms=") + number(stats.worstDrawableWait / 1'000'000) +
-           QStringLiteral(" render_replaced=") + number(stats.replaced) +
-           QStringLiteral(" drawable_unavailable=") + number(stats.unavailable));
-    worstInputGap = 0;
-    worstTickGap = 0;
-}
-
-// A stream that stops after its first pictures is said to be paused rather than still casting,
-// and casting again as soon as frames come back. Ending rules are the track's and the startup
-// timeout's.
-void GlassesSession::frameArrived(std::uint64_t now) {
-    lastFrameAt = now;
-    if (paused) {
-        paused = false;
-        record(QStringLiteral("stream_resumed"));
+    if (const std::optional<std::uint64_t> quiet = stall.check(now)) {
+        record(QStringLiteral("stream_paused ms=") + QString::number(*quiet / 1'000'000));
         showStatus();
     }
-}
-
-void GlassesSession::watchStall(std::uint64_t now) {
-    if (paused || !didReportReady || lastFrameAt == 0 || now - lastFrameAt < pauseAfter) {
-        return;
-    }
-    paused = true;
-    record(QStringLiteral("stream_paused ms=") + QString::number((now - lastFrameAt) / 1'000'000));
-    showStatus();
 }
 
 void GlassesSession::stop(std::function<void()> completion) {
@@ -379,7 +340,7 @@ void GlassesSession::stop(std::function<void()> completion) {
     recording_->stop();
     timer.reset();
     view_->stopRendering();
-    record(QStringLiteral("stop input_frames=") + number(receivedFrames) +
+    record(QStringLiteral("stop input_frames=") + number(telemetry.framesTaken()) +
            QStringLiteral(" rendered=") + number(view_->renderer().snapshot().completed));
     view_->close();
     shown.reset();

@@ -4,7 +4,9 @@
 #include "media/PhonePreviewEvent.h"
 #include "media/TrackFrame.h"
 #include "preview/PreviewViewMode.h"
+#include "session/SessionTelemetry.h"
 #include "session/ShutdownGate.h"
+#include "session/StallWatch.h"
 
 #include <QString>
 #include <cstdint>
@@ -28,10 +30,15 @@ class ScrcpyTrack;
 // screenshots, telemetry and stall detection, and the preview window that shows them. It ends
 // everything it started, once, in `stop`. Main thread, except the frame sink.
 //
-// Data path: screen track's decoder thread → `frames()` (the frame slot, lock) → main queue →
-// `frameTaken` → shown frame → composition (CameraViews) → the window's renderer queue, and at
-// each display tick the recording's picture → its render queue. Sound: AudioRouting → the
-// attached recording and the speakers.
+// Data path, joined in `connectParts` and `start`:
+//   screen track's decoder thread → `frames()` (FrameSlot, lock) → main queue → `frameTaken` →
+//   shown frame → CameraViews::composite (with the glasses camera's frames, which its own track
+//   pushes into the camera's inbox, or the desktop camera's scene) → the window's renderer
+//   queue; at each display tick the recording's picture → its render queue.
+//   sound stream's queue → main queue → AudioRouting → the attached RecordingControl (packet
+//   sink) and the speakers.
+//   window's gestures and keys → CapturePreview::Actions → InputRouting → the track's control
+//   channel.
 class GlassesSession : public std::enable_shared_from_this<GlassesSession> {
     struct Passkey {};
 
@@ -90,10 +97,7 @@ private:
     void refresh();
     void tick();
     void armTimer();
-    // A picture that stops coming is shown as paused until frames come again.
-    void frameArrived(std::uint64_t now);
     void watchStall(std::uint64_t now);
-    void sampleTelemetry(std::uint64_t now);
     void markReady();
     void showStatus();
     void showViewMode();
@@ -119,16 +123,9 @@ private:
     std::optional<TrackFrame> shown;
     std::unique_ptr<QTimer> timer;
     std::uint64_t nextTick = 0;
-    std::uint64_t lastTick = 0;
-    std::uint64_t worstTickGap = 0;
-    int receivedFrames = 0;
-    std::uint64_t lastTelemetry = 0;
+    SessionTelemetry telemetry;
+    StallWatch stall;
     const std::uint64_t started;
-    std::uint64_t lastReceive = 0;
-    std::uint64_t worstInputGap = 0;
     bool stopped = false;
     bool didReportReady = false;
-    // When the last decoded frame arrived, and whether the picture counts as paused.
-    std::uint64_t lastFrameAt = 0;
-    bool paused = false;
 };
