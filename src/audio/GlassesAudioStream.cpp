@@ -1,11 +1,8 @@
 #include "audio/GlassesAudioStream.h"
 
-#include "track/ScrcpySession.h"
-#include "track/ScrcpyTrack.h"
-#include "track/ServerLeftovers.h"
+#include "server/ScrcpySession.h"
 
 #include <QHostAddress>
-#include <QProcess>
 #include <QTcpSocket>
 
 namespace {
@@ -33,19 +30,16 @@ GlassesAudioStream::GlassesAudioStream(Passkey, QString adb, QString target, QSt
                                        std::function<void(GlassesAudioPacket)> packet,
                                        std::function<void()> failed)
     : scid(ScrcpySession::makeScid()),
-      queue(std::make_unique<SerialQueue>("com.qorvi.vistrel.audio")), adb(std::move(adb)),
-      target(std::move(target)), server(std::move(server)), packet(std::move(packet)),
-      failed(std::move(failed)) {}
+      queue(std::make_unique<SerialQueue>("com.qorvi.vistrel.audio")), packet(std::move(packet)),
+      failed(std::move(failed)),
+      // The server's output is not needed, nor its exit: a lost connection tells.
+      launcher(ScrcpyServer::create(*queue, std::move(adb), std::move(target), std::move(server),
+                                    ScrcpyServerOptions::audio(scid), {}, {})) {}
 
-GlassesAudioStream::~GlassesAudioStream() {
-    if (process) {
-        // Never stopped: the launcher belongs to the queue's thread and ends there.
-        queue->sync([this] { process.reset(); });
-    }
-}
+GlassesAudioStream::~GlassesAudioStream() = default;
 
 QString GlassesAudioStream::serverFile() const {
-    return QStringLiteral("/data/local/tmp/qorvi-audio-") + scid + QStringLiteral(".jar");
+    return launcher->options().remoteFile();
 }
 
 void GlassesAudioStream::start() {
@@ -66,74 +60,12 @@ void GlassesAudioStream::stop(std::function<void()> released) {
     });
 }
 
-std::unique_ptr<QProcess> GlassesAudioStream::adbProcess(const QStringList& arguments) const {
-    auto child = std::make_unique<QProcess>();
-    child->setProgram(adb);
-    child->setArguments(QStringList{QStringLiteral("-s"), target} + arguments);
-    child->setStandardInputFile(QProcess::nullDevice());
-    child->setStandardOutputFile(QProcess::nullDevice());
-    child->setStandardErrorFile(QProcess::nullDevice());
-    return child;
-}
-
-std::optional<QString> GlassesAudioStream::command(const QStringList& arguments,
-                                                   std::chrono::milliseconds deadline) const {
-    const auto child = adbProcess(arguments);
-    // Standard output only; what adb says on standard error is never shown.
-    child->setStandardOutputFile(QString());
-    child->setProcessChannelMode(QProcess::SeparateChannels);
-    child->start();
-    if (!child->waitForStarted(-1)) {
-        return std::nullopt;
-    }
-    child->closeWriteChannel();
-    // Glasses that stopped answering must not hold the stream, and with it the app's quit.
-    if (!child->waitForFinished(int(deadline.count()))) {
-        child->kill();
-        child->waitForFinished(-1);
-        return std::nullopt;
-    }
-    if (child->exitStatus() != QProcess::NormalExit || child->exitCode() != 0) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(child->readAllStandardOutput()).trimmed();
-}
-
 void GlassesAudioStream::runStart() {
     if (stopped) {
         return;
     }
-    ServerLeftovers::pushed(target, serverFile());
-    if (!command({QStringLiteral("push"), server, serverFile()}, ScrcpyTrack::pushDeadline)) {
-        giveUp();
-        return;
-    }
-    // The glasses answer: remove what earlier streams left. The names are checked to be the
-    // app's own, so joining them into one shell line is safe.
-    ServerLeftovers::clean(target, [this](const QStringList& stale) {
-        return command({QStringLiteral("shell"), QStringLiteral("rm -f ") + stale.join(' ')},
-                       ScrcpyTrack::shellDeadline)
-            .has_value();
-    });
-    const auto forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
-                                  QStringLiteral("localabstract:scrcpy_") + scid},
-                                 ScrcpyTrack::forwardDeadline);
-    port = forward ? ScrcpySession::portNumber(*forward) : std::nullopt;
-    if (!port) {
-        giveUp();
-        return;
-    }
-    const QString commandLine =
-        QStringLiteral("CLASSPATH=") + serverFile() +
-        QStringLiteral(" app_process / com.genymobile.scrcpy.Server 5.0.1") +
-        QStringLiteral(" scid=") + scid +
-        QStringLiteral(" log_level=warn tunnel_forward=true cleanup=false") +
-        QStringLiteral(" video=false control=false audio=true audio_codec=raw"
-                       " audio_source=playback audio_dup=true") +
-        QStringLiteral(" send_device_meta=false send_dummy_byte=false");
-    process = adbProcess({QStringLiteral("shell"), QStringLiteral("-n"), commandLine});
-    process->start();
-    if (!process->waitForStarted(-1)) {
+    // Whatever step fails, the stream gives up without a message.
+    if (launcher->start()) {
         giveUp();
         return;
     }
@@ -146,6 +78,7 @@ void GlassesAudioStream::runStart() {
 }
 
 void GlassesAudioStream::connect() {
+    const std::optional<quint16> port = launcher->port();
     if (stopped || !port) {
         return;
     }
@@ -188,7 +121,7 @@ void GlassesAudioStream::readAvailable(QTcpSocket* connection) {
 void GlassesAudioStream::disconnected(QTcpSocket* connection) {
     link = nullptr;
     cancel(connection);
-    if (!parser.headerRead() && process && process->state() == QProcess::Running) {
+    if (!parser.headerRead() && launcher->running()) {
         // The server is not listening yet.
         parser.clear();
         queue->postAfter(reconnectDelay, [weak = weak_from_this()] {
@@ -218,23 +151,5 @@ void GlassesAudioStream::release() {
         cancel(link);
         link = nullptr;
     }
-    if (process) {
-        if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(3000)) {
-                process->kill();
-                process->waitForFinished(-1);
-            }
-        }
-        process.reset();
-    }
-    if (port) {
-        command({QStringLiteral("forward"), QStringLiteral("--remove"),
-                 QStringLiteral("tcp:") + QString::number(*port)},
-                ScrcpyTrack::forwardDeadline);
-    }
-    const bool removed = command({QStringLiteral("shell"), QStringLiteral("rm -f ") + serverFile()},
-                                 ScrcpyTrack::shellDeadline)
-                             .has_value();
-    ServerLeftovers::released(target, serverFile(), removed);
+    launcher->stop();
 }

@@ -3,20 +3,18 @@
 #include "audio/GlassesAudioParser.h"
 #include "media/GlassesAudioPacket.h"
 #include "platform/SerialQueue.h"
+#include "server/ScrcpyServer.h"
 
 #include <QString>
-#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
-class QProcess;
 class QTcpSocket;
 
-// The glasses' sound from a second, audio-only scrcpy server: pushes its own server file,
-// forwards its own port, launches the server, connects (again every 150 ms until the codec
-// identifier comes) and cuts the stream into packets. Everything it starts it ends, once, on
+// The glasses' sound from a second, audio-only scrcpy server with its own file and forward, which
+// its launcher pushes and starts: connects (again every 150 ms until the codec identifier comes)
+// and cuts the stream into packets. Everything it starts it ends, once, on
 // failure or stop. All state lives on `queue`, and both handlers are called there.
 class GlassesAudioStream : public std::enable_shared_from_this<GlassesAudioStream> {
     struct Passkey {};
@@ -48,9 +46,6 @@ public:
     QString serverFile() const;
 
 private:
-    std::optional<QString> command(const QStringList& arguments,
-                                   std::chrono::milliseconds deadline) const;
-    std::unique_ptr<QProcess> adbProcess(const QStringList& arguments) const;
     void runStart();
     void connect();
     void readAvailable(QTcpSocket* connection);
@@ -58,17 +53,13 @@ private:
     void giveUp();
     void release();
 
-    // Destroyed last, and never on its own thread (see the destructor).
+    // Destroyed last.
     std::unique_ptr<SerialQueue> queue;
-    const QString adb;
-    const QString target;
-    const QString server;
     const std::function<void(GlassesAudioPacket)> packet;
     const std::function<void()> failed;
-    // Everything below lives on `queue`.
-    std::unique_ptr<QProcess> process;
+    // Everything below lives on `queue`. The launcher's port is the forward's.
+    const std::shared_ptr<ScrcpyServer> launcher;
     QTcpSocket* link = nullptr;
-    std::optional<quint16> port;
     GlassesAudioParser parser;
     bool stopped = false;
 };

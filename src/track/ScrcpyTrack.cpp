@@ -1,13 +1,11 @@
 #include "track/ScrcpyTrack.h"
 
-#include "platform/Process.h"
 #include "platform/Uptime.h"
+#include "server/ScrcpyServerVersions.h"
+#include "server/ScrcpySession.h"
 #include "track/GlassesPoseFeed.h"
-#include "track/ScrcpySession.h"
-#include "track/ServerLeftovers.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QTcpSocket>
 
 using namespace std::chrono_literals;
@@ -31,6 +29,23 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                                std::move(poseFeed), std::move(handlers));
     const std::weak_ptr<ScrcpyTrack> weak = track;
     SerialQueue* queue = track->worker.get();
+    ScrcpyServer::Handlers serverHandlers;
+    if (const std::shared_ptr<GlassesPoseFeed> feed = track->poseFeed) {
+        // Poses go to the feed straight from the server's output, as they arrive.
+        serverHandlers.takeLine = [feed](const QString& line) {
+            return feed->ingest(line, Uptime::nanoseconds());
+        };
+    }
+    serverHandlers.exited = [weak](const ScrcpyServer::Exit& exit) {
+        auto self = weak.lock();
+        if (self && !self->stopped) {
+            self->serverExited(exit);
+        }
+    };
+    track->launcher = ScrcpyServer::create(
+        *queue, track->adb, track->target, track->server,
+        track->source.serverOptions(track->scid, track->poseFeed != nullptr),
+        ScrcpyServer::Deadlines{.settle = serverSettle}, std::move(serverHandlers));
     // Every picture counts towards telling flowing video from video that decodes to nothing.
     const auto counted = [pictures = track->pictures,
                           report = track->handlers.reportFrame](TrackFrame frame) {
@@ -82,14 +97,14 @@ ScrcpyTrack::ScrcpyTrack(Passkey, QString adb, QString target, QString server, b
 }
 
 ScrcpyTrack::~ScrcpyTrack() {
-    // Without a stop the server launcher and the decoder still end here; the connections go
-    // with the worker's thread.
-    serverProcess.reset();
+    // Without a stop the server launcher and the decoder still end here, before the worker they
+    // report to; the connections go with the worker's thread.
+    launcher.reset();
     decoder.reset();
 }
 
 QString ScrcpyTrack::serverFile() const {
-    return QStringLiteral("/data/local/tmp/qorvi-mac-") + scid + QStringLiteral(".jar");
+    return launcher->options().remoteFile();
 }
 
 void ScrcpyTrack::start() {
@@ -110,87 +125,30 @@ void ScrcpyTrack::stop(std::function<void()> completion) {
     });
 }
 
-ScrcpyTrack::Command ScrcpyTrack::command(const QStringList& arguments,
-                                          std::chrono::milliseconds deadline) const {
-    const Process::Result result =
-        Process::run(adb, QStringList{QStringLiteral("-s"), target} + arguments, deadline);
-    return {result.status == 0, result.output};
-}
-
 void ScrcpyTrack::runStart() {
     if (stopped) {
         return;
     }
-    // Remembered before the push: a run killed from here on leaves the file to the next one.
-    ServerLeftovers::pushed(target, serverFile());
-    const Command push = command({QStringLiteral("push"), server, serverFile()}, pushDeadline);
-    if (!push.ok) {
-        fail(QStringLiteral("无法加载投屏组件 · ") + push.output);
+    const std::optional<ScrcpyServer::Failure> failure = launcher->start();
+    if (!failure) {
+        connect();
         return;
     }
-    // The glasses answer: remove what earlier streams, of this run or an earlier one, left.
-    ServerLeftovers::clean(target, [this](const QStringList& stale) {
-        return command(QStringList{QStringLiteral("shell"), QStringLiteral("rm"),
-                                   QStringLiteral("-f")} +
-                           stale,
-                       shellDeadline)
-            .ok;
-    });
-    const Command forward = command({QStringLiteral("forward"), QStringLiteral("tcp:0"),
-                                     QStringLiteral("localabstract:scrcpy_") + scid},
-                                    forwardDeadline);
-    const std::optional<quint16> port =
-        forward.ok ? ScrcpySession::portNumber(forward.output) : std::nullopt;
-    if (!port) {
+    switch (failure->step) {
+    case ScrcpyServer::Step::push:
+        fail(QStringLiteral("无法加载投屏组件 · ") + failure->detail);
+        return;
+    case ScrcpyServer::Step::forward:
         fail(QStringLiteral("无法打开视频通道"));
         return;
-    }
-    relayPort = port;
-    launchServer();
-}
-
-void ScrcpyTrack::launchServer() {
-    if (startServer()) {
-        connect();
+    case ScrcpyServer::Step::launch:
+        fail(QStringLiteral("无法启动投屏组件 · ") + failure->detail);
+        return;
     }
 }
 
-bool ScrcpyTrack::startServer() {
-    QString line;
-    if (poseFeed) {
-        line += QStringLiteral("QORVI_HEAD_TRACKING=1 ");
-    }
-    line += QStringLiteral("CLASSPATH=") + serverFile() +
-            QStringLiteral(" app_process / com.genymobile.scrcpy.Server ") + serverVersion +
-            QStringLiteral(" scid=") + scid +
-            QStringLiteral(" log_level=info audio=false tunnel_forward=true cleanup=false "
-                           "clipboard_autosync=false ") +
-            source.configuration();
-
-    SerialQueue* queue = worker.get();
-    // The watcher's thread ends before the worker does (the destructor resets it first).
-    auto watcher = std::make_unique<ServerWatcher>(
-        poseFeed, [weak = weak_from_this(), queue](const ServerWatcher::Exit& exit) {
-            queue->post([weak, exit] {
-                auto self = weak.lock();
-                if (self && !self->stopped) {
-                    self->serverExited(exit);
-                }
-            });
-        });
-    const std::optional<QString> error = watcher->start(
-        adb, {QStringLiteral("-s"), target, QStringLiteral("shell"), QStringLiteral("-n"), line});
-    if (error) {
-        fail(QStringLiteral("无法启动投屏组件 · ") + *error);
-        return false;
-    }
-    serverProcess = std::move(watcher);
-    return true;
-}
-
-void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
-    const QStringList lines = exit.log.split(lineBreaks, Qt::SkipEmptyParts);
+void ScrcpyTrack::serverExited(const ScrcpyServer::Exit& exit) {
+    const QStringList& lines = exit.lines;
     if (exit.status != 0) {
         handlers.reportInfo(QStringLiteral("%1 server_exit=%2 %3")
                                 .arg(source.word())
@@ -200,22 +158,24 @@ void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
     if (receivedBytes) {
         return;
     }
+    const QString version = launcher->options().version;
     // A user's own server file of another release refuses the app's version: start it once more
     // with the version it names, while the connect loop goes on waiting for it.
     for (const QString& text : lines) {
         const std::optional<QString> named = ScrcpyServerVersions::refusedVersion(text);
-        if (named && serverVersion == ScrcpyServerVersions::protocol && *named != serverVersion) {
-            serverVersion = *named;
+        if (named && version == ScrcpyServerVersions::protocol && *named != version) {
             handlers.reportInfo(
-                QStringLiteral("%1 server_retry version=%2").arg(source.word(), serverVersion));
-            startServer();
+                QStringLiteral("%1 server_retry version=%2").arg(source.word(), *named));
+            if (const std::optional<QString> error = launcher->relaunch(*named)) {
+                fail(QStringLiteral("无法启动投屏组件 · ") + *error);
+            }
             return;
         }
     }
     for (const QString& text : lines) {
         if (const std::optional<QString> option = ScrcpyServerVersions::unknownOption(text)) {
             fail(QStringLiteral("scrcpy-server %1 不支持选项 %2，请使用 scrcpy-server %3")
-                     .arg(serverVersion, *option, ScrcpyServerVersions::protocol));
+                     .arg(version, *option, ScrcpyServerVersions::protocol));
             return;
         }
     }
@@ -224,6 +184,7 @@ void ScrcpyTrack::serverExited(const ServerWatcher::Exit& exit) {
 }
 
 void ScrcpyTrack::connect() {
+    const std::optional<quint16> relayPort = launcher->port();
     if (stopped || !relayPort) {
         return;
     }
@@ -349,6 +310,7 @@ void ScrcpyTrack::connectionEnded(QTcpSocket* connection) {
 }
 
 void ScrcpyTrack::openControl() {
+    const std::optional<quint16> relayPort = launcher->port();
     if (control || !relayPort) {
         return;
     }
@@ -413,22 +375,6 @@ void ScrcpyTrack::release() {
         reader = nullptr;
     }
     decoder->teardown(false);
-    if (relayPort) {
-        command({QStringLiteral("forward"), QStringLiteral("--remove"),
-                 QStringLiteral("tcp:%1").arg(*relayPort)},
-                forwardDeadline);
-        relayPort.reset();
-    }
-    std::shared_ptr<ServerWatcher> process = std::move(serverProcess);
-    // Holds the track so that the server file is removed even if the owner lets go meanwhile.
-    worker->postAfter(300ms, [self = shared_from_this(), process] {
-        if (process) {
-            process->terminate();
-        }
-        const bool removed = self->command({QStringLiteral("shell"), QStringLiteral("rm"),
-                                            QStringLiteral("-f"), self->serverFile()},
-                                           shellDeadline)
-                                 .ok;
-        ServerLeftovers::released(self->target, self->serverFile(), removed);
-    });
+    // The track stays alive (and with it the worker) until the server file is removed.
+    launcher->stop([self = shared_from_this()] {});
 }

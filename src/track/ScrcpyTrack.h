@@ -5,9 +5,8 @@
 #include "media/PhonePreviewEvent.h"
 #include "media/TrackFrame.h"
 #include "platform/SerialQueue.h"
-#include "track/ScrcpyServerVersions.h"
+#include "server/ScrcpyServer.h"
 #include "track/ScrcpyVideoSource.h"
-#include "track/ServerWatcher.h"
 #include "track/TouchArbitration.h"
 #include "track/TrackDecoder.h"
 #include "track/VideoStreamParser.h"
@@ -24,12 +23,11 @@
 class GlassesPoseFeed;
 class QTcpSocket;
 
-// One scrcpy server session on the glasses for one video source: pushes the server file,
-// forwards a local port to the server's socket, launches the server, connects, and turns the
-// video connection into decoded frames. The screen's server also serves a control connection,
-// which it waits for before it sends the stream header. Everything it starts it ends, once, on
-// failure or stop. All state lives on `worker`; reports come on `worker` except frames (and
-// "decode_slow"), which come from the decoder's thread.
+// One scrcpy server session on the glasses for one video source: has its launcher push, forward
+// and start the server, connects, and turns the video connection into decoded frames. The screen's
+// server also serves a control connection, which it waits for before it sends the stream header.
+// Everything it starts it ends, once, on failure or stop. All state lives on `worker`; reports come
+// on `worker` except frames (and "decode_slow"), which come from the decoder's thread.
 class ScrcpyTrack : public std::enable_shared_from_this<ScrcpyTrack> {
     struct Passkey {};
 
@@ -46,12 +44,10 @@ public:
 
     static constexpr int maximumAttempts = 30;
     static constexpr std::chrono::milliseconds handshakeTimeout{8000};
-    // How long each adb run may take before it is killed and counts as failed: the push carries
-    // the server file over the phone's Wi-Fi, forwards stay on this computer, and a short shell
-    // command on the glasses (removing a file, a key event) gets the least.
-    static constexpr std::chrono::seconds pushDeadline{15};
-    static constexpr std::chrono::seconds forwardDeadline{5};
-    static constexpr std::chrono::milliseconds shellDeadline{2500};
+    // A short shell command on the glasses (a key event) gets what the launcher gives one.
+    static constexpr std::chrono::milliseconds shellDeadline = ScrcpyServer::Deadlines{}.shell;
+    // The server's own end gets this long after its forward is gone.
+    static constexpr std::chrono::milliseconds serverSettle{300};
     // Video that flows this long without giving a single picture (no parameter sets, nothing
     // but configuration packets) ends the track as undecodable. A pause in the data of
     // `dataPause` or more starts the count anew: a stalled stream is paused, not broken.
@@ -95,17 +91,8 @@ public:
     void releasePhoneTouch();
 
 private:
-    struct Command {
-        bool ok;
-        QString output;
-    };
-
-    Command command(const QStringList& arguments, std::chrono::milliseconds deadline) const;
     void runStart();
-    void launchServer();
-    // Starts the server launcher for `serverVersion`; false after a failure.
-    bool startServer();
-    void serverExited(const ServerWatcher::Exit& exit);
+    void serverExited(const ScrcpyServer::Exit& exit);
     void connect();
     void receiveAvailable(QTcpSocket* connection);
     void receive(const QByteArray& chunk);
@@ -141,11 +128,10 @@ private:
     std::uint64_t lastIngress = 0;
     QTcpSocket* reader = nullptr;
     QTcpSocket* control = nullptr;
-    std::unique_ptr<ServerWatcher> serverProcess;
-    // The version the server is started with: the app's protocol, or once the version a user's
-    // own server file names when it refuses that.
-    QString serverVersion = ScrcpyServerVersions::protocol;
-    std::optional<quint16> relayPort;
+    // Pushes, forwards, starts and ends the server; its port is the forward's. Its version is
+    // the app's protocol, or once the version a user's own server file names when it refuses
+    // that.
+    std::shared_ptr<ScrcpyServer> launcher;
     bool stopped = false;
     int attempts = 0;
     bool receivedBytes = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/ScrcpyServerOptions.h"
+
 #include <QString>
 #include <optional>
 
@@ -14,9 +16,10 @@ struct ScrcpyVideoSource {
     bool economy = false;
     std::optional<QString> id;
 
+    // What the server of session `scid` is asked for.
+    ScrcpyServerOptions serverOptions(const QString& scid, bool headTracking) const;
+    // The video bit rate the server is asked for.
     std::int64_t bitRate() const;
-    // The source-specific tail of the server's command line.
-    QString configuration() const;
     // "screen" or "camera", the word that begins the track's log lines.
     QString word() const;
 };

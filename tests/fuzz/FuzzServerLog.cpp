@@ -1,8 +1,9 @@
 // The scrcpy server's console output: failure lines, head poses and the focal length, fed to the
 // log as it comes off the pipe, cut at arbitrary read boundaries. The first byte seeds the read
 // sizes.
+#include "platform/Uptime.h"
+#include "server/ServerLog.h"
 #include "track/GlassesPoseFeed.h"
-#include "track/ServerLog.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView output(data + 1, qsizetype(size - 1));
 
     GlassesPoseFeed feed;
-    ServerLog log(&feed);
+    ServerLog log(
+        [&feed](const QString& line) { return feed.ingest(line, Uptime::nanoseconds()); });
     for (qsizetype offset = 0; offset < output.size();) {
         // A small linear congruential generator: reads of 1 to 512 bytes.
         seed = seed * 1103515245u + 12345u;

@@ -217,7 +217,7 @@ TEST_F(GlassesAdbTest, PushLandsInTheSandboxOnly) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    const QString device = QStringLiteral("/data/local/tmp/qorvi-mac-0000abcd.jar");
+    const QString device = QStringLiteral("/data/local/tmp/qorvi-screen-0000abcd.jar");
     QProcess push;
     push.start(QStringLiteral("adb"),
                {QStringLiteral("-s"), serial, QStringLiteral("push"), local, device});
@@ -346,7 +346,7 @@ TEST_F(GlassesAdbTest, AppProcessLinesGoWholeToTheLauncher) {
     EXPECT_EQ(run.status, 3);
 
     const QString line = QStringLiteral(
-        "QORVI_HEAD_TRACKING=1 CLASSPATH=/data/local/tmp/qorvi-mac-1.jar app_process / "
+        "QORVI_HEAD_TRACKING=1 CLASSPATH=/data/local/tmp/qorvi-camera-1.jar app_process / "
         "com.genymobile.scrcpy.Server 5.0.1 scid=00000001 log_level=info");
     QProcess server;
     server.start(QStringLiteral("adb"), {QStringLiteral("-s"), serial, QStringLiteral("shell"),

@@ -174,7 +174,7 @@ TEST_F(ScrcpyServerStandInTest, RefusedCommandLinesPrintAReasonAndExitOne) {
     const Case cases[] = {
         {QString(good).replace(QStringLiteral(" 5.0.1 "), QStringLiteral(" 5.0.0 ")),
          QStringLiteral("does not match the client (5.0.0)")},
-        {QString(good).replace(QStringLiteral("qorvi-mac-"), QStringLiteral("missing-")),
+        {QString(good).replace(QStringLiteral("qorvi-screen-"), QStringLiteral("missing-")),
          QStringLiteral("no file /data/local/tmp/missing-")},
         {good + QStringLiteral(" frobnicate=1"),
          QStringLiteral("Unknown server option: frobnicate")},

@@ -6,7 +6,7 @@
 namespace ServerCommandLines {
 
 inline QString screenJar(const QString& scid) {
-    return QStringLiteral("/data/local/tmp/qorvi-mac-%1.jar").arg(scid);
+    return QStringLiteral("/data/local/tmp/qorvi-screen-%1.jar").arg(scid);
 }
 
 inline QString audioJar(const QString& scid) {

@@ -72,7 +72,10 @@ TEST(ScrcpyVideoSource, Configuration) {
                                       "max_size=1280 camera_id='0; reboot'",
                   "camera"},
          }) {
-        EXPECT_EQ(c.source.configuration(), c.configuration);
+        // What the source asks of the server ends its command line.
+        const QString line =
+            c.source.serverOptions(QStringLiteral("0000abcd"), false).commandLine();
+        EXPECT_TRUE(line.endsWith(" " + c.configuration)) << line.toStdString();
         EXPECT_EQ(c.source.word(), c.word);
     }
 }

@@ -2,7 +2,7 @@
 
 #include "common/EventsLog.h"
 #include "platform/Uptime.h"
-#include "scrcpy/ScrcpyServerOptions.h"
+#include "scrcpy/StandInServerOptions.h"
 
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -64,7 +64,7 @@ QByteArray AudioTone::pcm(qint64 first, int frames, double hz, double level) {
     return bytes;
 }
 
-AudioTone::AudioTone(QLocalSocket& socket, const ScrcpyServerOptions& server, Options options,
+AudioTone::AudioTone(QLocalSocket& socket, const StandInServerOptions& server, Options options,
                      EventsLog& events)
     : socket(socket), server(server), options(options), events(events) {
     events.write(QStringLiteral("audio_start"), {{QStringLiteral("scid"), server.scid},

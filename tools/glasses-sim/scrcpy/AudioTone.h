@@ -9,7 +9,7 @@
 class EventsLog;
 class QLocalSocket;
 class QTimer;
-struct ScrcpyServerOptions;
+struct StandInServerOptions;
 
 // The glasses' playback as the audio connection of a scrcpy server carries it: a steady sine on
 // each channel (the right one at 1.5 times the left pitch, so a swapped or mono path shows),
@@ -42,7 +42,7 @@ public:
                           double level = defaultLevel);
 
     // Starts sending on `socket` (the server's audio connection), header first.
-    AudioTone(QLocalSocket& socket, const ScrcpyServerOptions& server, Options options,
+    AudioTone(QLocalSocket& socket, const StandInServerOptions& server, Options options,
               EventsLog& events);
     ~AudioTone();
     AudioTone(const AudioTone&) = delete;
@@ -53,7 +53,7 @@ private:
     void send();
 
     QLocalSocket& socket;
-    const ScrcpyServerOptions& server;
+    const StandInServerOptions& server;
     const Options options;
     EventsLog& events;
     std::unique_ptr<QTimer> timer;

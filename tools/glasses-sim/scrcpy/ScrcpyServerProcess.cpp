@@ -105,7 +105,7 @@ QString touchActionName(int action) {
 
 } // namespace
 
-ScrcpyServerProcess::ScrcpyServerProcess(QString socketPath, ScrcpyServerOptions server,
+ScrcpyServerProcess::ScrcpyServerProcess(QString socketPath, StandInServerOptions server,
                                          ScrcpyServerStandIn::Options faults, EventsLog& events,
                                          AppProcessIO io)
     : socketPath(std::move(socketPath)), server(std::move(server)), faults(std::move(faults)),

@@ -4,8 +4,8 @@
 #include "scrcpy/AudioTone.h"
 #include "scrcpy/GlassesHud.h"
 #include "scrcpy/H264Encoder.h"
-#include "scrcpy/ScrcpyServerOptions.h"
 #include "scrcpy/ScrcpyServerStandIn.h"
+#include "scrcpy/StandInServerOptions.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -26,7 +26,7 @@ class SerialQueue;
 // prints its console lines. Destroying it stops it.
 class ScrcpyServerProcess : public AppProcess {
 public:
-    ScrcpyServerProcess(QString socketPath, ScrcpyServerOptions server,
+    ScrcpyServerProcess(QString socketPath, StandInServerOptions server,
                         ScrcpyServerStandIn::Options faults, EventsLog& events, AppProcessIO io);
     ~ScrcpyServerProcess() override;
 
@@ -49,7 +49,7 @@ private:
     void teardown();
 
     QString socketPath;
-    ScrcpyServerOptions server;
+    StandInServerOptions server;
     ScrcpyServerStandIn::Options faults;
     EventsLog& events;
     AppProcessIO io;

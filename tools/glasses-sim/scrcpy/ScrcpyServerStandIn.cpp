@@ -3,8 +3,8 @@
 #include "common/EventsLog.h"
 #include "common/GlassesSandbox.h"
 #include "common/SecondsOption.h"
-#include "scrcpy/ScrcpyServerOptions.h"
 #include "scrcpy/ScrcpyServerProcess.h"
+#include "scrcpy/StandInServerOptions.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -61,11 +61,11 @@ AppProcessLauncher ScrcpyServerStandIn::makeLauncher(const GlassesSandbox& sandb
                                                      EventsLog& events, Options options) {
     return [&sandbox, &events, options](const QString& commandLine,
                                         AppProcessIO io) -> std::unique_ptr<AppProcess> {
-        auto parsed = ScrcpyServerOptions::parse(commandLine, options.serverVersion);
+        auto parsed = StandInServerOptions::parse(commandLine, options.serverVersion);
         if (auto* reason = std::get_if<QString>(&parsed)) {
             return refuse(events, io, *reason);
         }
-        auto& server = std::get<ScrcpyServerOptions>(parsed);
+        auto& server = std::get<StandInServerOptions>(parsed);
         const auto jar = sandbox.hostPath(server.jarPath);
         if (!jar || !QFileInfo(*jar).isFile()) {
             return refuse(events, io,

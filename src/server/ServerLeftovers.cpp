@@ -1,4 +1,4 @@
-#include "track/ServerLeftovers.h"
+#include "server/ServerLeftovers.h"
 
 #include "platform/StateFile.h"
 
@@ -59,8 +59,9 @@ void update(const QString& key, const std::function<void(QStringList&)>& change)
 } // namespace
 
 bool isServerFile(const QString& path) {
+    // "mac" is the name earlier versions gave the video servers' files; theirs are removed too.
     static const QRegularExpression own(
-        QStringLiteral("^/data/local/tmp/qorvi-(mac|audio)-[0-9a-f]{8}\\.jar$"));
+        QStringLiteral("^/data/local/tmp/qorvi-(screen|camera|audio|mac)-[0-9a-f]{8}\\.jar$"));
     return own.match(path).hasMatch();
 }
 

@@ -1,6 +1,6 @@
-#include "scrcpy/ScrcpyServerOptions.h"
+#include "scrcpy/StandInServerOptions.h"
 
-#include "track/ScrcpyServerVersions.h"
+#include "server/ScrcpyServerVersions.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -27,10 +27,10 @@ std::optional<int> parseInt(const QString& value) {
     return ok ? std::optional<int>(number) : std::nullopt;
 }
 
-using Setter = std::function<bool(ScrcpyServerOptions&, const QString&)>;
+using Setter = std::function<bool(StandInServerOptions&, const QString&)>;
 
-Setter flag(bool ScrcpyServerOptions::*field) {
-    return [field](ScrcpyServerOptions& options, const QString& value) {
+Setter flag(bool StandInServerOptions::*field) {
+    return [field](StandInServerOptions& options, const QString& value) {
         const auto parsed = parseBool(value);
         if (parsed) {
             options.*field = *parsed;
@@ -39,8 +39,8 @@ Setter flag(bool ScrcpyServerOptions::*field) {
     };
 }
 
-Setter number(int ScrcpyServerOptions::*field) {
-    return [field](ScrcpyServerOptions& options, const QString& value) {
+Setter number(int StandInServerOptions::*field) {
+    return [field](StandInServerOptions& options, const QString& value) {
         const auto parsed = parseInt(value);
         if (parsed && *parsed >= 0) {
             options.*field = *parsed;
@@ -49,8 +49,8 @@ Setter number(int ScrcpyServerOptions::*field) {
     };
 }
 
-Setter oneOf(QString ScrcpyServerOptions::*field, QStringList allowed) {
-    return [field, allowed](ScrcpyServerOptions& options, const QString& value) {
+Setter oneOf(QString StandInServerOptions::*field, QStringList allowed) {
+    return [field, allowed](StandInServerOptions& options, const QString& value) {
         if (!allowed.contains(value)) {
             return false;
         }
@@ -61,13 +61,13 @@ Setter oneOf(QString ScrcpyServerOptions::*field, QStringList allowed) {
 
 // Options a real server knows but whose effect the stand-in has no use for.
 Setter accepted() {
-    return [](ScrcpyServerOptions&, const QString&) { return true; };
+    return [](StandInServerOptions&, const QString&) { return true; };
 }
 
 const std::map<QString, Setter>& setters() {
     static const std::map<QString, Setter> table = [] {
         std::map<QString, Setter> t;
-        t[QStringLiteral("scid")] = [](ScrcpyServerOptions& options, const QString& value) {
+        t[QStringLiteral("scid")] = [](StandInServerOptions& options, const QString& value) {
             bool ok = false;
             const qint64 id = value.toLongLong(&ok, 16);
             if (!ok || id < 0 || id > 0x7FFFFFFF) {
@@ -77,34 +77,34 @@ const std::map<QString, Setter>& setters() {
             return true;
         };
         t[QStringLiteral("log_level")] =
-            oneOf(&ScrcpyServerOptions::logLevel,
+            oneOf(&StandInServerOptions::logLevel,
                   {QStringLiteral("verbose"), QStringLiteral("debug"), QStringLiteral("info"),
                    QStringLiteral("warn"), QStringLiteral("error")});
-        t[QStringLiteral("video")] = flag(&ScrcpyServerOptions::video);
-        t[QStringLiteral("audio")] = flag(&ScrcpyServerOptions::audio);
-        t[QStringLiteral("control")] = flag(&ScrcpyServerOptions::control);
+        t[QStringLiteral("video")] = flag(&StandInServerOptions::video);
+        t[QStringLiteral("audio")] = flag(&StandInServerOptions::audio);
+        t[QStringLiteral("control")] = flag(&StandInServerOptions::control);
         t[QStringLiteral("video_codec")] =
-            oneOf(&ScrcpyServerOptions::videoCodec,
+            oneOf(&StandInServerOptions::videoCodec,
                   {QStringLiteral("h264"), QStringLiteral("h265"), QStringLiteral("av1")});
-        t[QStringLiteral("audio_codec")] = oneOf(&ScrcpyServerOptions::audioCodec,
+        t[QStringLiteral("audio_codec")] = oneOf(&StandInServerOptions::audioCodec,
                                                  {QStringLiteral("opus"), QStringLiteral("aac"),
                                                   QStringLiteral("flac"), QStringLiteral("raw")});
         t[QStringLiteral("video_source")] =
-            oneOf(&ScrcpyServerOptions::videoSource,
+            oneOf(&StandInServerOptions::videoSource,
                   {QStringLiteral("display"), QStringLiteral("camera")});
-        t[QStringLiteral("video_bit_rate")] = number(&ScrcpyServerOptions::videoBitRate);
-        t[QStringLiteral("max_fps")] = number(&ScrcpyServerOptions::maxFps);
-        t[QStringLiteral("max_size")] = number(&ScrcpyServerOptions::maxSize);
-        t[QStringLiteral("camera_id")] = [](ScrcpyServerOptions& options, const QString& value) {
+        t[QStringLiteral("video_bit_rate")] = number(&StandInServerOptions::videoBitRate);
+        t[QStringLiteral("max_fps")] = number(&StandInServerOptions::maxFps);
+        t[QStringLiteral("max_size")] = number(&StandInServerOptions::maxSize);
+        t[QStringLiteral("camera_id")] = [](StandInServerOptions& options, const QString& value) {
             options.cameraId = value;
             return !value.isEmpty();
         };
-        t[QStringLiteral("tunnel_forward")] = flag(&ScrcpyServerOptions::tunnelForward);
-        t[QStringLiteral("send_device_meta")] = flag(&ScrcpyServerOptions::sendDeviceMeta);
-        t[QStringLiteral("send_dummy_byte")] = flag(&ScrcpyServerOptions::sendDummyByte);
-        t[QStringLiteral("send_codec_meta")] = flag(&ScrcpyServerOptions::sendCodecMeta);
-        t[QStringLiteral("send_stream_meta")] = flag(&ScrcpyServerOptions::sendCodecMeta);
-        t[QStringLiteral("send_frame_meta")] = flag(&ScrcpyServerOptions::sendFrameMeta);
+        t[QStringLiteral("tunnel_forward")] = flag(&StandInServerOptions::tunnelForward);
+        t[QStringLiteral("send_device_meta")] = flag(&StandInServerOptions::sendDeviceMeta);
+        t[QStringLiteral("send_dummy_byte")] = flag(&StandInServerOptions::sendDummyByte);
+        t[QStringLiteral("send_codec_meta")] = flag(&StandInServerOptions::sendCodecMeta);
+        t[QStringLiteral("send_stream_meta")] = flag(&StandInServerOptions::sendCodecMeta);
+        t[QStringLiteral("send_frame_meta")] = flag(&StandInServerOptions::sendFrameMeta);
         for (const char* key : {"audio_source",
                                 "audio_dup",
                                 "audio_bit_rate",
@@ -152,15 +152,15 @@ const std::map<QString, Setter>& setters() {
 
 } // namespace
 
-QString ScrcpyServerOptions::socketName() const {
+QString StandInServerOptions::socketName() const {
     return scid.isEmpty() ? QStringLiteral("scrcpy") : QStringLiteral("scrcpy_") + scid;
 }
 
-std::variant<ScrcpyServerOptions, QString>
-ScrcpyServerOptions::parse(const QString& commandLine, const QString& acceptedVersion) {
+std::variant<StandInServerOptions, QString>
+StandInServerOptions::parse(const QString& commandLine, const QString& acceptedVersion) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     QStringList tokens = commandLine.split(blanks, Qt::SkipEmptyParts);
-    ScrcpyServerOptions options;
+    StandInServerOptions options;
     if (!tokens.isEmpty() && tokens.front() == QLatin1String("QORVI_HEAD_TRACKING=1")) {
         options.headTracking = true;
         tokens.removeFirst();

@@ -1,4 +1,4 @@
-#include "track/ScrcpyServerVersions.h"
+#include "server/ScrcpyServerVersions.h"
 
 #include <QRegularExpression>
 #include <QVersionNumber>

@@ -1,6 +1,5 @@
-#include "track/ServerWatcher.h"
+#include "server/ServerWatcher.h"
 #include "support/TestSupport.h"
-#include "track/GlassesPoseFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +9,10 @@
 namespace {
 
 // Runs a shell script as the "server" and returns how it ended.
-ServerWatcher::Exit watch(const QString& script,
-                          std::shared_ptr<GlassesPoseFeed> poseFeed = nullptr) {
+ServerWatcher::Exit watch(const QString& script, ServerLog::LineTaker taker = nullptr) {
     std::promise<ServerWatcher::Exit> ended;
     auto result = ended.get_future();
-    ServerWatcher watcher(std::move(poseFeed),
+    ServerWatcher watcher(std::move(taker),
                           [&ended](const ServerWatcher::Exit& exit) { ended.set_value(exit); });
     EXPECT_FALSE(watcher.start("/bin/sh", {"-c", script}));
     return result.get();
@@ -57,17 +55,22 @@ TEST(ServerWatcher, OverlongStretchWithoutLineFeedIsDropped) {
     }
 }
 
-TEST(ServerWatcher, PoseLinesGoToTheFeedAndAreNeverKept) {
-    auto feed = std::make_shared<GlassesPoseFeed>();
+TEST(ServerWatcher, TakenLinesGoToTheTakerAndAreNeverKept) {
+    // Taken on the watcher's thread; read once the exit has been reported.
+    QStringList taken;
     const auto exit = watch("echo 'QORVI_CAMERA_FOCAL 0.9 1.2'; echo starting;"
                             "echo 'QORVI_POSE 100 0 0 0 1'; echo 'QORVI_POSE bad';"
                             "echo 'QORVI_POSE 200 0 0 0.7071 0.7071'",
-                            feed);
-    EXPECT_EQ(exit.log, "starting");
-    const auto snapshot = feed->snapshot();
-    ASSERT_EQ(snapshot.poses.size(), 2u);
-    EXPECT_EQ(snapshot.poses[1].timestamp, 200);
-    EXPECT_EQ(snapshot.focal, std::pair(0.9, 1.2));
+                            [&taken](const QString& line) {
+                                if (line == "QORVI_POSE bad" || !line.startsWith("QORVI_")) {
+                                    return false;
+                                }
+                                taken << line;
+                                return true;
+                            });
+    EXPECT_EQ(exit.log, "starting\nQORVI_POSE bad");
+    EXPECT_EQ(taken, QStringList({"QORVI_CAMERA_FOCAL 0.9 1.2", "QORVI_POSE 100 0 0 0 1",
+                                  "QORVI_POSE 200 0 0 0.7071 0.7071"}));
 }
 
 TEST(ServerWatcher, TerminateEndsARunningServer) {
@@ -79,6 +82,29 @@ TEST(ServerWatcher, TerminateEndsARunningServer) {
     watcher.terminate();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(result.get().status, -1); // ended by the signal
+}
+
+// A launcher deaf to the request must not hold up the stop of its stream for ever.
+TEST(ServerWatcher, ALauncherThatIgnoresTerminateIsKilled) {
+    std::promise<void> deaf;
+    auto ignoring = deaf.get_future();
+    std::promise<ServerWatcher::Exit> ended;
+    auto result = ended.get_future();
+    ServerWatcher watcher(
+        [&deaf](const QString& line) {
+            if (line == "deaf") {
+                deaf.set_value();
+            }
+            return false;
+        },
+        [&ended](const ServerWatcher::Exit& exit) { ended.set_value(exit); });
+    ASSERT_FALSE(watcher.start("/bin/sh", {"-c", "trap '' TERM; echo deaf; exec sleep 60"}));
+    ASSERT_EQ(ignoring.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    watcher.terminate();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto exit = result.get();
+    EXPECT_EQ(exit.status, -1);
+    EXPECT_EQ(exit.log, "deaf");
 }
 
 TEST(ServerWatcher, LaunchFailureIsReported) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/ServerLog.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -8,21 +10,20 @@
 #include <optional>
 #include <thread>
 
-class GlassesPoseFeed;
-
 // The scrcpy server's launcher process and the thread that drains its console output until it
-// ends. The thread owns the process; terminating it is a request the thread carries out.
+// ends. The thread owns the process; terminating it is a request the thread carries out, with a
+// kill once the launcher has ignored it for a few seconds.
 class ServerWatcher {
 public:
     struct Exit {
         int status = -1;
-        // The recent non-pose log lines, joined by line feeds.
+        // The recent log lines the taker left, joined by line feeds.
         QString log;
     };
 
-    // `exited` is called once, on the watcher's thread, after the output ended and the process
-    // exited.
-    ServerWatcher(std::shared_ptr<GlassesPoseFeed> poseFeed, std::function<void(Exit)> exited);
+    // `taker` is offered every line of output and `exited` is called once, after the output
+    // ended and the process exited; both on the watcher's thread.
+    ServerWatcher(ServerLog::LineTaker taker, std::function<void(Exit)> exited);
     // Ends the process if it still runs and waits for the thread.
     ~ServerWatcher();
     ServerWatcher(const ServerWatcher&) = delete;
@@ -38,7 +39,7 @@ private:
     void watch(const QString& program, const QStringList& arguments,
                const std::function<void(std::optional<QString>)>& started);
 
-    std::shared_ptr<GlassesPoseFeed> poseFeed;
+    ServerLog::LineTaker taker;
     std::function<void(Exit)> exited;
     std::atomic<bool> terminateRequested{false};
     std::thread thread;

@@ -8,7 +8,7 @@
 // What one `app_process … com.genymobile.scrcpy.Server VERSION key=value…` line asks of the
 // server. Options left out take the defaults a real server has, so a stock scrcpy client that
 // only sends what differs is understood too.
-struct ScrcpyServerOptions {
+struct StandInServerOptions {
     QString jarPath;           // the device path of CLASSPATH
     bool headTracking = false; // the line began with QORVI_HEAD_TRACKING=1
     QString scid;              // eight hex digits, or empty for the plain socket name "scrcpy"
@@ -36,6 +36,6 @@ struct ScrcpyServerOptions {
 
     // The options of a command line, or the reason a real server would refuse it. A server of
     // `acceptedVersion` refuses the options its release does not know (ScrcpyServerVersions).
-    static std::variant<ScrcpyServerOptions, QString> parse(const QString& commandLine,
-                                                            const QString& acceptedVersion);
+    static std::variant<StandInServerOptions, QString> parse(const QString& commandLine,
+                                                             const QString& acceptedVersion);
 };

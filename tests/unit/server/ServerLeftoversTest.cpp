@@ -1,4 +1,4 @@
-#include "track/ServerLeftovers.h"
+#include "server/ServerLeftovers.h"
 #include "platform/StateFile.h"
 
 #include <QJsonArray>
@@ -29,10 +29,17 @@ QStringList cleaned(const QString& target, bool succeeds) {
 
 } // namespace
 
+// Files of the screen, the camera and the sound count, and so do those of the name an earlier
+// version of the app gave its video servers ("qorvi-mac-"), so that the glasses lose those too.
 TEST(ServerLeftovers, OnlyTheAppsOwnServerFileNamesCount) {
     const std::pair<const char*, bool> cases[] = {
-        {"/data/local/tmp/qorvi-mac-0123abcd.jar", true},
+        {"/data/local/tmp/qorvi-screen-0123abcd.jar", true},
+        {"/data/local/tmp/qorvi-camera-00000001.jar", true},
         {"/data/local/tmp/qorvi-audio-7fffffff.jar", true},
+        {"/data/local/tmp/qorvi-mac-0123abcd.jar", true},
+        {"/data/local/tmp/qorvi-phone-0123abcd.jar", false},
+        {"/data/local/tmp/qorvi--0123abcd.jar", false},
+        {"/data/local/tmp/qorvi-screen-0123abcd.jar.bak", false},
         {"/data/local/tmp/qorvi-mac-0123ABCD.jar", false},
         {"/data/local/tmp/qorvi-mac-0123abc.jar", false},
         {"/data/local/tmp/qorvi-mac-0123abcd.jar; reboot", false},
@@ -51,9 +58,10 @@ TEST(ServerLeftovers, OnlyTheAppsOwnServerFileNamesCount) {
 // removed from the glasses they were left on, once, and forgotten; anything else in the file is
 // never handed to the glasses and is dropped.
 TEST(ServerLeftovers, AnEarlierRunsFilesAreRemovedFromTheirGlassesOnlyAndThenForgotten) {
+    // Left by an earlier version of the app, under its old name.
     const QString left = QStringLiteral("/data/local/tmp/qorvi-mac-00000001.jar");
     const QString leftAudio = QStringLiteral("/data/local/tmp/qorvi-audio-00000002.jar");
-    const QString elsewhere = QStringLiteral("/data/local/tmp/qorvi-mac-00000003.jar");
+    const QString elsewhere = QStringLiteral("/data/local/tmp/qorvi-camera-00000003.jar");
     ASSERT_TRUE(StateFile::write(stateName,
                                  {{QStringLiteral("10.0.0.5"),
                                    QJsonArray{left, QStringLiteral("/data/local/tmp/x.jar; reboot"),
@@ -79,8 +87,8 @@ TEST(ServerLeftovers, AnEarlierRunsFilesAreRemovedFromTheirGlassesOnlyAndThenFor
 TEST(ServerLeftovers, AStreamsFileIsKeptUntilRemovedAndNeverTakenWhileItRuns) {
     const QString target = QStringLiteral("127.0.0.1:43000");
     ServerLeftovers::identify(target, QStringLiteral("10.0.0.7"));
-    const QString screen = QStringLiteral("/data/local/tmp/qorvi-mac-0000000a.jar");
-    const QString camera = QStringLiteral("/data/local/tmp/qorvi-mac-0000000b.jar");
+    const QString screen = QStringLiteral("/data/local/tmp/qorvi-screen-0000000a.jar");
+    const QString camera = QStringLiteral("/data/local/tmp/qorvi-camera-0000000b.jar");
     ServerLeftovers::pushed(target, screen);
     EXPECT_EQ(rememberedFor(QStringLiteral("10.0.0.7")), QStringList{screen});
     ServerLeftovers::pushed(target, camera);

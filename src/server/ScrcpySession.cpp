@@ -1,4 +1,4 @@
-#include "track/ScrcpySession.h"
+#include "server/ScrcpySession.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

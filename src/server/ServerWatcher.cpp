@@ -1,8 +1,6 @@
-#include "track/ServerWatcher.h"
+#include "server/ServerWatcher.h"
 
-#include "track/GlassesPoseFeed.h"
-#include "track/ServerLog.h"
-
+#include <QElapsedTimer>
 #include <QProcess>
 #include <future>
 
@@ -36,23 +34,31 @@ public:
 
 private:
     static constexpr int pollMilliseconds = 50;
+    // A launcher that ignores the request this long is killed, so that no stop waits for ever.
+    static constexpr qint64 killAfterMilliseconds = 3000;
 
     void honourTerminate() {
-        if (!terminated && terminateRequested.load() && state() != NotRunning) {
-            terminated = true;
+        if (!terminateRequested.load() || state() == NotRunning) {
+            return;
+        }
+        if (!sinceTerminate.isValid()) {
+            sinceTerminate.start();
             QProcess::terminate();
+        } else if (!killed && sinceTerminate.hasExpired(killAfterMilliseconds)) {
+            killed = true;
+            QProcess::kill();
         }
     }
 
     const std::atomic<bool>& terminateRequested;
-    bool terminated = false;
+    QElapsedTimer sinceTerminate;
+    bool killed = false;
 };
 
 } // namespace
 
-ServerWatcher::ServerWatcher(std::shared_ptr<GlassesPoseFeed> poseFeed,
-                             std::function<void(Exit)> exited)
-    : poseFeed(std::move(poseFeed)), exited(std::move(exited)) {}
+ServerWatcher::ServerWatcher(ServerLog::LineTaker taker, std::function<void(Exit)> exited)
+    : taker(std::move(taker)), exited(std::move(exited)) {}
 
 ServerWatcher::~ServerWatcher() {
     terminate();
@@ -88,7 +94,7 @@ void ServerWatcher::watch(const QString& program, const QStringList& arguments,
     }
     started(std::nullopt);
     Exit exit;
-    exit.log = ServerLog::readServerLog(process, poseFeed.get());
+    exit.log = ServerLog::readServerLog(process, taker);
     process.waitForExit();
     exit.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     exited(exit);

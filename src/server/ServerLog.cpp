@@ -1,7 +1,4 @@
-#include "track/ServerLog.h"
-
-#include "platform/Uptime.h"
-#include "track/GlassesPoseFeed.h"
+#include "server/ServerLog.h"
 
 namespace {
 
@@ -31,7 +28,7 @@ QByteArray nextChunk(QIODevice& output) {
 
 } // namespace
 
-ServerLog::ServerLog(GlassesPoseFeed* poseFeed) : poseFeed(poseFeed) {}
+ServerLog::ServerLog(LineTaker taker) : taker(std::move(taker)) {}
 
 void ServerLog::feed(QByteArrayView chunk) {
     for (qsizetype end = chunk.indexOf('\n'); end >= 0; end = chunk.indexOf('\n')) {
@@ -46,7 +43,7 @@ void ServerLog::feed(QByteArrayView chunk) {
             pending.clear();
         }
         chunk = chunk.sliced(end + 1);
-        if (poseFeed && poseFeed->ingest(line, Uptime::nanoseconds())) {
+        if (taker && taker(line)) {
             continue;
         }
         recent.append(line);
@@ -68,8 +65,8 @@ QString ServerLog::text() const {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString ServerLog::readServerLog(QIODevice& output, GlassesPoseFeed* poseFeed) {
-    ServerLog log(poseFeed);
+QString ServerLog::readServerLog(QIODevice& output, const LineTaker& taker) {
+    ServerLog log(taker);
     for (QByteArray chunk = nextChunk(output); !chunk.isEmpty(); chunk = nextChunk(output)) {
         log.feed(chunk);
     }

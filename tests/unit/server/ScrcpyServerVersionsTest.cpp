@@ -1,27 +1,17 @@
-#include "track/ScrcpyServerVersions.h"
-#include "track/ScrcpyVideoSource.h"
+#include "server/ScrcpyServerVersions.h"
+#include "server/ScrcpyServerOptions.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// The app's own tail of the server command line for a source.
-QString commandLine(const ScrcpyVideoSource& source) {
-    return QStringLiteral("scid=0000abcd log_level=info audio=false tunnel_forward=true "
-                          "cleanup=false clipboard_autosync=false ") +
-           source.configuration();
-}
-
-} // namespace
 
 TEST(ScrcpyServerVersionsTest, EachReleaseKnowsTheOptionsItIntroducedAndNoLaterOnes) {
     struct Case {
         const char* version;
-        ScrcpyVideoSource source;
+        ScrcpyServerOptions options;
         QStringList unknown;
     };
-    const ScrcpyVideoSource screen = ScrcpyVideoSource::screen();
-    const ScrcpyVideoSource camera = ScrcpyVideoSource::camera(false, QStringLiteral("1"));
+    const auto screen = ScrcpyServerOptions::screen(QStringLiteral("0000abcd"));
+    const auto camera =
+        ScrcpyServerOptions::camera(QStringLiteral("0000abcd"), false, QStringLiteral("1"), true);
     const std::vector<Case> cases = {
         {"1.25",
          screen,
@@ -39,8 +29,9 @@ TEST(ScrcpyServerVersionsTest, EachReleaseKnowsTheOptionsItIntroducedAndNoLaterO
         {"5.0.1", screen, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ScrcpyServerVersions::unknownOptions(c.version, commandLine(c.source)), c.unknown)
-            << c.version << " " << commandLine(c.source).toStdString();
+        const QString line = c.options.commandLine();
+        EXPECT_EQ(ScrcpyServerVersions::unknownOptions(c.version, line), c.unknown)
+            << c.version << " " << line.toStdString();
     }
 }
 
