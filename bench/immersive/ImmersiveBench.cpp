@@ -161,17 +161,18 @@ int main(int argc, char** argv) {
         if (!hud || !camera) {
             return;
         }
-        const auto recipe = CameraComposition::firstPerson(*camera, *hud, view.drawableSize(), {},
-                                                           Uptime::nanoseconds());
-        if (!recipe) {
+        const auto layer = camera->pictureLayer(*hud, Uptime::nanoseconds());
+        if (!layer) {
             return;
         }
+        const auto recipe =
+            CameraComposition::firstPerson(hud->image, *layer, view.drawableSize(), {});
         {
             const std::lock_guard guard(lock);
             const auto& frame = *camera->latest();
             arrivals.try_emplace(frame.image.get(), frame.received);
         }
-        renderer->submit(*recipe, QRect({0, 0}, view.drawableSize()));
+        renderer->submit(recipe, QRect({0, 0}, view.drawableSize()));
     };
     camera = ImmersiveCamera::create(
         adb, target, server, false, [] { return ThermalState::nominal; },

@@ -11,6 +11,7 @@
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
+#include "session/GlassesSession.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -138,21 +139,22 @@ int main(int argc, char** argv) {
     serverFile.close();
 
     std::optional<QString> ended;
-    auto preview = CapturePreview::create(
+    auto session = GlassesSession::create(
         false, [](QString) {}, false, [](bool) {}, [] {},
         [&](std::optional<QString> message) { ended = message.value_or("closed"); });
-    if (!preview) {
+    if (!session) {
         cleanup();
         return fail("no OpenGL 3.3 / ES 3.0 context");
     }
-    preview->start(adb, target, server);
-    if (!waitFor([&] { return preview->window().controlsGlasses || ended; }, 30000) || ended) {
+    session->start(adb, target, server);
+    if (!waitFor([&] { return session->view().window().controlsGlasses || ended; }, 30000) ||
+        ended) {
         cleanup();
         return fail("the preview never took control of the glasses: " + ended.value_or(""));
     }
 
     KeyDowns arrivals(scratch.filePath("sim/events.jsonl"));
-    QWindow* window = preview->window().windowHandle();
+    QWindow* window = session->view().window().windowHandle();
     std::vector<double> latencies;
     int lost = 0;
     // Ten unmeasured presses warm up the path first.
@@ -173,9 +175,9 @@ int main(int argc, char** argv) {
     }
 
     bool stopped = false;
-    preview->stop([&] { stopped = true; });
+    session->stop([&] { stopped = true; });
     waitFor([&] { return stopped; }, 5000);
-    preview.reset();
+    session.reset();
     cleanup();
     if (latencies.size() < 100) {
         return fail(QString("only %1 presses arrived").arg(latencies.size()));

@@ -1,7 +1,7 @@
 // vistrel-bench-latency [--screen WxH] [--seconds N] [--native]: the user's whole path, from the
 // simulated glasses' busy screen (`--busy`, 12 Mb/s, a keyframe every second) through the
 // simulated phone bridge, the pinned TLS tunnel, the real adb, ScrcpyTrack and its decoder,
-// CapturePreview's frame slot and display tick, to the GL renderer drawing into the preview
+// GlassesSession's frame slot and display tick, to the GL renderer drawing into the preview
 // window at its default size (with `--native`, resized so that the picture area is the video's own
 // size, one source pixel per screen pixel, bands only where the window cannot be narrower). For
 // each screen size (by default 480x640 and 1280x720) it prints
@@ -27,6 +27,7 @@
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
+#include "session/GlassesSession.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 
@@ -217,10 +218,10 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
     serverFile.close();
 
     std::optional<QString> ended;
-    auto preview = CapturePreview::create(
+    auto session = GlassesSession::create(
         false, [](QString) {}, false, [](bool) {}, [] {},
         [&](std::optional<QString> text) { ended = text.value_or(QStringLiteral("closed")); });
-    if (!preview) {
+    if (!session) {
         cleanup();
         return QStringLiteral("no OpenGL 3.3 / ES 3.0 context");
     }
@@ -228,7 +229,7 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
     Stream result;
     bool measuring = false;
     std::deque<TrackFrame::Image> recent;
-    preview->renderer().setFinished(
+    session->view().renderer().setFinished(
         [&](const CompositionRecipe& recipe, GLPreviewRenderer::Outcome outcome) {
             if (outcome != GLPreviewRenderer::Outcome::completed || recipe.layers.empty()) {
                 return;
@@ -246,14 +247,14 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
                 result.drawn.push_back({now, recipe.layers[0].image->pts});
             }
         });
-    preview->start(adb, target, server);
+    session->start(adb, target, server);
     const auto drawnCount = [&] {
         const std::lock_guard guard(lock);
         return result.drawn.size();
     };
     if (!waitFor([&] { return drawnCount() > 0 || ended; }, 30000) || ended) {
         bool stopped = false;
-        preview->stop([&] { stopped = true; });
+        session->stop([&] { stopped = true; });
         waitFor([&] { return stopped; }, 10000);
         cleanup();
         return QStringLiteral("no frame drawn: ") + ended.value_or(QStringLiteral("time-out"));
@@ -277,13 +278,13 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         for (int attempt = 0; view && attempt < 4 && !fits(); ++attempt) {
             const QSize drawable = view->drawableSize();
             const qreal ratio = view->devicePixelRatio();
-            QWidget& window = preview->window();
+            QWidget& window = session->view().window();
             window.resize(window.size() + (picture - drawable) / ratio);
             waitFor([&] { return fits() || ended.has_value(); }, 2000);
         }
         if (!fits()) {
             bool stopped = false;
-            preview->stop([&] { stopped = true; });
+            session->stop([&] { stopped = true; });
             waitFor([&] { return stopped; }, 10000);
             cleanup();
             const QSize reached = view ? view->drawableSize() : QSize();
@@ -308,9 +309,9 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         result.kept.assign(recent.begin(), recent.end());
     }
     bool stopped = false;
-    preview->stop([&] { stopped = true; });
+    session->stop([&] { stopped = true; });
     waitFor([&] { return stopped; }, 10000);
-    preview.reset();
+    session.reset();
     cleanup();
     if (ended) {
         return QStringLiteral("the preview ended: ") + *ended;

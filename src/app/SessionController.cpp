@@ -15,7 +15,7 @@
 #include "server/ScrcpyServerVersions.h"
 #include "server/ServerLeftovers.h"
 #include "services/ToolDiscovery.h"
-#include "track/ScrcpyTrack.h"
+#include "session/GlassesSession.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 
@@ -59,7 +59,7 @@ void SessionController::setStatus(const QString& text,
 }
 
 bool SessionController::recording() const {
-    return capturePreview && capturePreview->recording();
+    return glassesSession && glassesSession->recording();
 }
 
 void SessionController::startSession(const QString& typedAddress, const QString& typedCode) {
@@ -165,8 +165,8 @@ void SessionController::restoreAudioRequest(bool requested) {
 
 void SessionController::transportFailed(const QString& message, const QStringList& addresses,
                                         const QByteArray& bytes, int step) {
-    if (capturePreview) {
-        capturePreview->connectionLost();
+    if (glassesSession) {
+        glassesSession->connectionLost();
     }
     if (!transportReadyAt && addresses.size() >= 2) {
         const bool requested = audioRequested;
@@ -371,7 +371,7 @@ bool SessionController::launchPreview(const QString& adbPath, const QString& tar
         return false;
     }
     const QPointer<SessionController> self(this);
-    auto preview = CapturePreview::create(
+    auto preview = GlassesSession::create(
         fullscreen,
         [self, id](const QString& text) {
             if (self && self->sessionID == id && !self->restartingPreview) {
@@ -406,8 +406,8 @@ bool SessionController::launchPreview(const QString& adbPath, const QString& tar
             self->setStatus(text);
         }
     };
-    capturePreview = preview;
-    QWidget& previewWindow = preview->window();
+    glassesSession = preview;
+    QWidget& previewWindow = preview->view().window();
     handlers.placePreview(previewWindow);
     handlers.stage(QStringLiteral("眼镜屏幕"));
     setStatus(QStringLiteral("眼镜已连接，正在出画…"), ProjectionStatusBadge::Tone::info);
@@ -417,19 +417,19 @@ bool SessionController::launchPreview(const QString& adbPath, const QString& tar
 
 // The preview closed by itself (its window, or a failure): the session stays and can reopen it.
 void SessionController::previewEnded(const std::optional<QString>& message, QUuid id) {
-    if (sessionID != id || !capturePreview || restartingPreview) {
+    if (sessionID != id || !glassesSession || restartingPreview) {
         return;
     }
     setAudioRequested(false);
     updateReceiverAudio();
     restartingPreview = true;
-    const std::shared_ptr<CapturePreview> preview = capturePreview;
+    const std::shared_ptr<GlassesSession> preview = glassesSession;
     stopPreview(preview, [self = QPointer<SessionController>(this),
                           weakPreview = std::weak_ptr(preview), message] {
-        if (!self || self->capturePreview != weakPreview.lock()) {
+        if (!self || self->glassesSession != weakPreview.lock()) {
             return;
         }
-        self->capturePreview.reset();
+        self->glassesSession.reset();
         self->restartingPreview = false;
         self->setStatus(message.value_or(QStringLiteral("投屏预览已关闭")));
         self->handlers.previewButtonShown(true);
@@ -447,9 +447,9 @@ void SessionController::changeFullscreen(bool on) {
     fullscreen = on;
     handlers.fullscreenShown(on);
     rememberPlaybackChoices();
-    if (capturePreview) {
-        capturePreview->setFullScreen(fullscreen);
-        QWidget& previewWindow = capturePreview->window();
+    if (glassesSession) {
+        glassesSession->view().setFullScreen(fullscreen);
+        QWidget& previewWindow = glassesSession->view().window();
         if (previewWindow.isFullScreen() != fullscreen) {
             previewWindow.setWindowState(previewWindow.windowState() ^ Qt::WindowFullScreen);
         }
@@ -488,13 +488,13 @@ void SessionController::rememberPlaybackChoices() {
 void SessionController::setAudioRequested(bool on) {
     audioRequested = on;
     handlers.audioShown(on);
-    if (capturePreview) {
-        capturePreview->setAudioEnabled(on);
+    if (glassesSession) {
+        glassesSession->setAudioEnabled(on);
     }
 }
 
 void SessionController::updateReceiverAudio() {
-    if (audioRequested && connectedForAudio && !capturePreview && serial && adb &&
+    if (audioRequested && connectedForAudio && !glassesSession && serial && adb &&
         !player.hasAudio()) {
         const std::optional<QString> executable =
             OutsidePlayer::client(ToolDiscovery::find(QStringLiteral("scrcpy")));
@@ -548,7 +548,7 @@ void SessionController::finish(const QString& message, bool releaseADB,
     restartingPreview = false;
     handlers.previewButtonShown(false);
 
-    const std::shared_ptr<CapturePreview> endingPreview = std::exchange(capturePreview, nullptr);
+    const std::shared_ptr<GlassesSession> endingPreview = std::exchange(glassesSession, nullptr);
     const std::shared_ptr<Tunnel> endingTunnel = std::exchange(tunnel, nullptr);
     player.dropMirror();
     const std::optional<QString> endingSerial = serial;
@@ -607,7 +607,7 @@ void SessionController::endSession() {
 void SessionController::prepareToQuit(std::function<void()> reply) {
     const std::optional<QString> endingSerial = serial;
     const std::optional<QString> endingAdb = adb;
-    const std::shared_ptr<CapturePreview> endingPreview = std::exchange(capturePreview, nullptr);
+    const std::shared_ptr<GlassesSession> endingPreview = std::exchange(glassesSession, nullptr);
     const auto quit = [this, endingSerial, endingAdb, reply = std::move(reply)] {
         finish(QStringLiteral("已断开"), false);
         if (!endingSerial || !endingAdb) {
@@ -643,7 +643,7 @@ void SessionController::prepareToQuit(std::function<void()> reply) {
     }
 }
 
-void SessionController::stopPreview(const std::shared_ptr<CapturePreview>& preview,
+void SessionController::stopPreview(const std::shared_ptr<GlassesSession>& preview,
                                     std::function<void()> completion) {
     std::erase_if(stoppingPreviews, [](const auto& weak) { return weak.expired(); });
     stoppingPreviews.push_back(preview);
@@ -654,41 +654,41 @@ void SessionController::stopPreview(const std::shared_ptr<CapturePreview>& previ
 // line when nothing can take them.
 void SessionController::phoneInput(const std::optional<PhonePreviewEvent>& event,
                                    const PhonePreviewInput::Reply& reply) {
-    const bool ready = capturePreview && capturePreview->controlReady() && capturePreview->track();
+    const bool ready = glassesSession && glassesSession->controlReady();
     if (!event) {
         // The phone's channel closed: any touch it held is lifted.
-        if (capturePreview && capturePreview->track()) {
-            capturePreview->track()->releasePhoneTouch();
+        if (glassesSession) {
+            glassesSession->releasePhoneTouch();
         }
         return;
     }
     if (!ready) {
         // Nothing can reach the glasses now; a question stays unanswered, as for unknown state.
         qCInfo(phoneInputLog, "phone_input dropped event=%s reason=%s", eventName(*event),
-               capturePreview ? "control_not_ready" : "no_preview");
+               glassesSession ? "control_not_ready" : "no_preview");
         return;
     }
-    capturePreview->track()->sendPhoneInput(*event, reply);
+    glassesSession->sendPhoneInput(*event, reply);
 }
 
 std::optional<QString> SessionController::previewAction(const QString& name) {
-    if (!capturePreview) {
+    if (!glassesSession) {
         return isOnline() ? QStringLiteral("the preview is not open")
                           : QStringLiteral("the glasses are not online");
     }
     if (name == QLatin1String("fullscreen")) {
         changeFullscreen(!fullscreen);
     } else if (name == QLatin1String("screenshot")) {
-        capturePreview->saveScreenshot();
+        glassesSession->saveScreenshot();
     } else if (name == QLatin1String("record")) {
-        capturePreview->toggleRecording();
+        glassesSession->toggleRecording();
     } else if (name == QLatin1String("view-screen")) {
-        capturePreview->setFirstPerson(false);
-        capturePreview->setThirdPerson(false);
+        glassesSession->setFirstPerson(false);
+        glassesSession->setThirdPerson(false);
     } else if (name == QLatin1String("view-first-person")) {
-        capturePreview->setFirstPerson(true);
+        glassesSession->setFirstPerson(true);
     } else if (name == QLatin1String("view-third-person")) {
-        capturePreview->setThirdPerson(true);
+        glassesSession->setThirdPerson(true);
     } else {
         return QStringLiteral("'%1' is not available in this build").arg(name);
     }

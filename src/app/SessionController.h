@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-class CapturePreview;
+class GlassesSession;
 class QWidget;
 class SerialQueue;
 class Tunnel;
@@ -79,7 +79,7 @@ public:
     bool reconnectPending() const { return !pendingReconnect.isNull(); }
     // The glasses' debug bridge answered "device" in the current attempt.
     bool isOnline() const { return transportReadyAt.has_value(); }
-    bool previewOpen() const { return capturePreview != nullptr; }
+    bool previewOpen() const { return glassesSession != nullptr; }
     bool recording() const;
     const std::optional<QString>& sessionSerial() const { return serial; }
 
@@ -116,7 +116,7 @@ private:
 
     void finish(const QString& message, bool releaseADB, std::function<void()> released = nullptr);
     // Stops a preview and remembers it until it has ended, so that quitting can wait for it.
-    void stopPreview(const std::shared_ptr<CapturePreview>& preview,
+    void stopPreview(const std::shared_ptr<GlassesSession>& preview,
                      std::function<void()> completion);
 
     SerialQueue& queue;
@@ -131,9 +131,9 @@ private:
     QUuid sessionID;
     // "127.0.0.1:" and the tunnel's local port.
     std::optional<QString> serial;
-    std::shared_ptr<CapturePreview> capturePreview;
+    std::shared_ptr<GlassesSession> glassesSession;
     // Previews ended but perhaps still stopping (a reconnect, a closed window).
-    std::vector<std::weak_ptr<CapturePreview>> stoppingPreviews;
+    std::vector<std::weak_ptr<GlassesSession>> stoppingPreviews;
     std::function<void()> resumeMirror;
     bool restartingPreview = false;
     bool endingProjection = false;

@@ -1,7 +1,6 @@
 #include "compose/CameraComposition.h"
 
 #include "compose/PreviewComposition.h"
-#include "immersive/ImmersiveCamera.h"
 
 #include <algorithm>
 
@@ -38,24 +37,15 @@ CompositionRecipe CameraComposition::composite(const TrackFrame::Image& hud,
     return recipe;
 }
 
-std::optional<CompositionRecipe> CameraComposition::firstPerson(const ImmersiveCamera& camera,
-                                                                const TrackFrame& hud, QSize output,
-                                                                GlassesDisplayMode displayMode,
-                                                                std::uint64_t now) {
-    const std::optional<TrackFrame> frame = camera.background(hud, now);
-    if (!frame) {
-        return std::nullopt;
-    }
-    CompositionRecipe::Layer layer;
-    layer.image = frame->image;
-    layer.turn = camera.uprightTurn();
-    const auto [width, height] = ImmersiveCamera::uprightSize(*frame, layer.turn);
-    if (const auto quad = camera.trackingWarp(*frame, now)) {
-        layer.warp = HeadTracking::invert(HeadTracking::rectangleToQuad(width, height, *quad));
-    }
+CompositionRecipe CameraComposition::firstPerson(const TrackFrame::Image& hud,
+                                                CompositionRecipe::Layer camera, QSize output,
+                                                GlassesDisplayMode displayMode) {
+    const bool sideways = camera.turn % 180 != 0;
+    const QSizeF upright = sideways ? QSizeF(camera.image->height, camera.image->width)
+                                    : QSizeF(camera.image->width, camera.image->height);
     const QRectF rect(QPointF(0, 0), QSizeF(output));
-    const QRectF background = PreviewComposition::imageRect(QSizeF(width, height), rect, true);
-    return composite(hud.image, std::move(layer), background,
-                     hudBox(rect.size(), QSizeF(hud.image->width, hud.image->height)), output,
-                     displayMode, 1.0);
+    const QRectF background = PreviewComposition::imageRect(upright, rect, true);
+    return composite(hud, std::move(camera), background,
+                     hudBox(rect.size(), QSizeF(hud->width, hud->height)), output, displayMode,
+                     1.0);
 }

@@ -5,10 +5,7 @@
 
 #include <QRectF>
 #include <QSizeF>
-#include <cstdint>
 #include <optional>
-
-class ImmersiveCamera;
 
 // The camera views' picture: a camera picture under the glasses' HUD, whose black is keyed
 // out. Pure placement rules; the painter runs the keyer and the HUD scaler.
@@ -26,11 +23,9 @@ public:
                                        const std::optional<QRectF>& overlay, QSize output,
                                        GlassesDisplayMode displayMode, double opacity);
 
-    // The first-person picture of a HUD frame at uptime `now`: the camera frame paired with it,
-    // upright and head-tracked, filling the output, the HUD in its box; none without a fresh
-    // camera frame.
-    static std::optional<CompositionRecipe> firstPerson(const ImmersiveCamera& camera,
-                                                        const TrackFrame& hud, QSize output,
-                                                        GlassesDisplayMode displayMode,
-                                                        std::uint64_t now);
+    // The first-person picture of a HUD frame: `camera`, the camera frame paired with it (its
+    // image, upright turn and head-tracking warp set), filling the output, the HUD in its box.
+    static CompositionRecipe firstPerson(const TrackFrame::Image& hud,
+                                         CompositionRecipe::Layer camera, QSize output,
+                                         GlassesDisplayMode displayMode);
 };

@@ -100,7 +100,9 @@ void ImmersiveCamera::startCamera() {
 }
 
 void ImmersiveCamera::openTrack() {
-    inbox = std::make_shared<FrameInbox>();
+    const std::weak_ptr<ImmersiveCamera> weak = weak_from_this();
+    const std::uint64_t current = generation;
+    inbox = std::make_shared<FrameInbox>(weak, current);
     startedAt = Uptime::nanoseconds();
     minimumTransit = std::numeric_limits<double>::infinity();
     lateFrames = 0;
@@ -109,12 +111,8 @@ void ImmersiveCamera::openTrack() {
     const bool tracking = usePoseServer && QFileInfo::exists(cameraFile);
     poseFeed = tracking ? std::make_shared<GlassesPoseFeed>() : nullptr;
 
-    const std::weak_ptr<ImmersiveCamera> weak = weak_from_this();
-    const std::uint64_t current = generation;
     ScrcpyTrack::Handlers handlers;
-    handlers.reportFrame = [inbox = inbox, weak, current](TrackFrame frame) {
-        receive(inbox, weak, current, std::move(frame));
-    };
+    handlers.reportFrame = [inbox = inbox](TrackFrame frame) { inbox->push(std::move(frame)); };
     handlers.reportFailure = [weak, current](QString message) {
         SerialQueue::main().post([weak, current, message] {
             auto self = weak.lock();
@@ -139,33 +137,34 @@ void ImmersiveCamera::openTrack() {
     track->start();
 }
 
-void ImmersiveCamera::receive(const std::shared_ptr<FrameInbox>& inbox,
-                              const std::weak_ptr<ImmersiveCamera>& camera,
-                              std::uint64_t generation, TrackFrame frame) {
+void ImmersiveCamera::FrameInbox::push(TrackFrame made) {
     bool wasEmpty = false;
     {
-        const std::lock_guard guard(inbox->lock);
-        if (inbox->frame && inbox->frame->pts >= frame.pts) {
+        const std::lock_guard guard(lock);
+        if (frame && frame->pts >= made.pts) {
             return;
         }
-        wasEmpty = !inbox->frame;
-        inbox->frame = std::move(frame);
+        wasEmpty = !frame;
+        frame = std::move(made);
     }
     if (wasEmpty) {
-        SerialQueue::main().post([inbox, camera, generation] {
-            if (auto self = camera.lock()) {
-                self->drain(inbox, generation);
+        SerialQueue::main().post([inbox = shared_from_this()] {
+            if (auto self = inbox->camera.lock()) {
+                self->drain(inbox, inbox->generation);
             }
         });
     }
 }
 
+std::optional<TrackFrame> ImmersiveCamera::FrameInbox::take() {
+    std::optional<TrackFrame> taken;
+    const std::lock_guard guard(lock);
+    taken.swap(frame);
+    return taken;
+}
+
 void ImmersiveCamera::drain(const std::shared_ptr<FrameInbox>& from, std::uint64_t expected) {
-    std::optional<TrackFrame> frame;
-    {
-        const std::lock_guard guard(from->lock);
-        frame.swap(from->frame);
-    }
+    std::optional<TrackFrame> frame = from->take();
     if (!frame || expected != generation || (latest_ && frame->pts <= latest_->pts)) {
         return;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "compose/CompositionRecipe.h"
 #include "immersive/CameraMount.h"
 #include "immersive/HeadTracking.h"
+#include "media/FrameSink.h"
 #include "media/TrackFrame.h"
 #include "platform/HostThermal.h"
 #include "track/GlassesPoseFeed.h"
@@ -22,7 +24,7 @@ class SerialQueue;
 // with its head-pose feed, guarded against load and heat on both machines.
 //
 // Data path: camera track's decoder thread → inbox (lock, one slot) → main queue drain →
-// `latest`/`buffered` → the preview's composition. Poses: the track's log thread → pose feed
+// `latest`/`buffered` → the session's composition. Poses: the track's log thread → pose feed
 // (its lock) → `poses`, copied once per tick. Shell queries run on `thermalQueue` and come back
 // to the main queue. Everything else is main thread only; every late result checks `generation`.
 class ImmersiveCamera : public std::enable_shared_from_this<ImmersiveCamera> {
@@ -47,7 +49,7 @@ public:
     void start();
     // `completion` runs on the main queue once no camera track is stopping any more.
     void stop(std::function<void()> completion = {});
-    // The preview's frame loop: uptime (ns) and whether the window is visible, not minimized.
+    // The session's display tick: uptime (ns) and whether the window is visible, not minimized.
     void tick(std::uint64_t now, bool visible);
 
     // "scrcpy-camera-server" beside the screen's server file.
@@ -75,19 +77,32 @@ public:
     // has been active on this track; none: shown as it is.
     std::optional<HeadTracking::Quad> trackingWarp(const TrackFrame& frame,
                                                    std::uint64_t now) const;
+    // The camera picture under a HUD frame at uptime `now`, upright and head-tracked, for the
+    // first-person composition; none without a fresh camera frame.
+    std::optional<CompositionRecipe::Layer> pictureLayer(const TrackFrame& hud,
+                                                         std::uint64_t now) const;
 
 private:
-    // Hands frames from the track's thread to the main thread; keeps only the newest.
-    struct FrameInbox {
+    // The camera track's frame sink: hands frames from its decoder thread to the main thread,
+    // keeping only the newest, for the track of one generation.
+    class FrameInbox final : public FrameSink, public std::enable_shared_from_this<FrameInbox> {
+    public:
+        FrameInbox(std::weak_ptr<ImmersiveCamera> camera, std::uint64_t generation)
+            : camera(std::move(camera)), generation(generation) {}
+        void push(TrackFrame frame) override;
+        std::optional<TrackFrame> take();
+
+    private:
+        // Immutable after construction.
+        const std::weak_ptr<ImmersiveCamera> camera;
+        const std::uint64_t generation;
         std::mutex lock;
+        // Under `lock`.
         std::optional<TrackFrame> frame;
     };
 
     void startCamera();
     void openTrack();
-    static void receive(const std::shared_ptr<FrameInbox>& inbox,
-                        const std::weak_ptr<ImmersiveCamera>& camera, std::uint64_t generation,
-                        TrackFrame frame);
     void drain(const std::shared_ptr<FrameInbox>& inbox, std::uint64_t generation);
     void trackFailed(const QString& message);
     void reduceLoad();

@@ -67,3 +67,19 @@ std::optional<HeadTracking::Quad> ImmersiveCamera::trackingWarp(const TrackFrame
     // enlarged framing steady.
     return HeadTracking::reproject(width, height, r.value_or(HeadTracking::neutral), focal);
 }
+
+std::optional<CompositionRecipe::Layer> ImmersiveCamera::pictureLayer(const TrackFrame& hud,
+                                                                      std::uint64_t now) const {
+    const std::optional<TrackFrame> frame = background(hud, now);
+    if (!frame) {
+        return std::nullopt;
+    }
+    CompositionRecipe::Layer layer;
+    layer.image = frame->image;
+    layer.turn = uprightTurn();
+    const auto [width, height] = uprightSize(*frame, layer.turn);
+    if (const auto quad = trackingWarp(*frame, now)) {
+        layer.warp = HeadTracking::invert(HeadTracking::rectangleToQuad(width, height, *quad));
+    }
+    return layer;
+}

@@ -3,7 +3,6 @@
 // recording badge and the notice, the guide, and full screen.
 #include "preview/CapturePreview.h"
 
-#include "immersive/ImmersiveCamera.h"
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewView.h"
 #include "services/ProjectionLanguage.h"
@@ -18,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -165,23 +165,36 @@ void CapturePreview::configureWindow(QWidget* picture) {
                                       thirdPersonButton, guideButton}) {
         button->setEnabled(false);
     }
-    const std::weak_ptr<CapturePreview> weak = weak_from_this();
-    const auto act = [weak](PreviewDockButton* button, void (CapturePreview::*run)()) {
+    const auto act = [this](PreviewDockButton* button, auto run) {
         const auto signal =
             button->isCheckable() ? &QAbstractButton::toggled : &QAbstractButton::clicked;
-        QObject::connect(button, signal, button, [weak, run] {
-            if (auto self = weak.lock()) {
-                ((*self).*run)();
+        QObject::connect(button, signal, button, [this, run] { run(); });
+    };
+    act(audioButton, [this] {
+        // The owner answers with showAudio, so its switch, this button and the stream agree.
+        if (actions.audio) {
+            actions.audio(audioButton->isChecked());
+        }
+    });
+    act(screenshotButton, [this] { report(actions.screenshot); });
+    act(recordButton, [this] { report(actions.record); });
+    act(revealButton, [this] { report(actions.reveal); });
+    act(immersiveButton, [this] { report(actions.firstPerson); });
+    act(thirdPersonButton, [this] { report(actions.thirdPerson); });
+    act(fullscreenButton, [this] { toggleFullscreen(); });
+    act(endButton, [this] { report(actions.end); });
+    act(guideButton, [this] { showGuide(); });
+    // Window shortcuts that press the buttons (a button's own shortcut would go with its next
+    // title). Qt's Ctrl is the Command key on macOS.
+    for (const auto& [button, key] :
+         {std::pair{screenshotButton, Qt::Key_S}, std::pair{recordButton, Qt::Key_R}}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | key), window_.get());
+        QObject::connect(shortcut, &QShortcut::activated, button, [button = button] {
+            if (button->isEnabled()) {
+                button->click();
             }
         });
-    };
-    setUpCapture();
-    act(audioButton, &CapturePreview::toggleAudio);
-    act(immersiveButton, &CapturePreview::toggleImmersive);
-    act(thirdPersonButton, &CapturePreview::toggleThirdPerson);
-    act(fullscreenButton, &CapturePreview::toggleFullscreen);
-    act(endButton, &CapturePreview::endProjection);
-    act(guideButton, &CapturePreview::showGuide);
+    }
 
     for (PreviewDockButton* button : {audioButton, screenshotButton, recordButton, revealButton,
                                       immersiveButton, thirdPersonButton, fullscreenButton}) {
@@ -191,9 +204,9 @@ void CapturePreview::configureWindow(QWidget* picture) {
     styleDockButton(guideButton, P::color(P::Name::brand, true), QColor(), QColor());
 
     guide_ = new ProjectionGuide(window_.get());
-    guide_->onClose = [weak] {
-        if (auto self = weak.lock(); self && self->hintPanel) {
-            self->hintPanel->show();
+    guide_->onClose = [this] {
+        if (hintPanel) {
+            hintPanel->show();
         }
     };
 
@@ -263,18 +276,12 @@ void CapturePreview::configureWindow(QWidget* picture) {
     content->addLayout(pictureArea, 1);
     content->addWidget(panel);
 
-    window_->resized = [weak] {
-        if (auto self = weak.lock()) {
-            self->updateDockLayout();
-            self->updateGestureHint();
-        }
+    window_->resized = [this] {
+        updateDockLayout();
+        updateGestureHint();
     };
-    window_->fullScreenChanged = [weak](bool isFull) {
-        if (auto self = weak.lock()) {
-            self->updateFullscreenButton(isFull);
-        }
-    };
-    presentViewMode(ViewMode{});
+    window_->fullScreenChanged = [this](bool isFull) { updateFullscreenButton(isFull); };
+    presentViewMode(PreviewViewMode{});
     updateGestureHint();
     updateDockLayout();
 }
@@ -324,8 +331,8 @@ void CapturePreview::updateDockLayout() {
 }
 
 void CapturePreview::updateGestureHint() {
-    const bool ready = controlReady_;
-    const bool shown = didReportReady;
+    const bool ready = controlReady;
+    const bool shown = pictureShown;
     const QString gesture = ready && shown
                                 ? QStringLiteral("菜单可单击确认、双击返回 · 应用内可点按")
                             : shown ? QStringLiteral("眼镜操控暂不可用")
@@ -341,9 +348,9 @@ void CapturePreview::updateGestureHint() {
     keyboardHint->setVisible(ready && shown && window_->height() >= keyboardHintHeight);
 }
 
-void CapturePreview::presentViewMode(ViewMode mode) {
-    const bool immersive = mode.kind == ViewMode::immersive;
-    const bool third = mode.kind == ViewMode::thirdPerson;
+void CapturePreview::presentViewMode(PreviewViewMode mode) {
+    const bool immersive = mode.kind == PreviewViewMode::immersive;
+    const bool third = mode.kind == PreviewViewMode::thirdPerson;
     const auto present = [this, &mode](PreviewDockButton* button, bool active,
                                        const QString& idle) {
         button->setSymbol(!active         ? idle
@@ -354,25 +361,6 @@ void CapturePreview::presentViewMode(ViewMode mode) {
     };
     present(immersiveButton, immersive, QStringLiteral("viewfinder"));
     present(thirdPersonButton, third, QStringLiteral("person.crop.rectangle"));
-}
-
-void CapturePreview::toggleImmersive() {
-    if (!immersiveCamera) {
-        return;
-    }
-    releaseActiveTouch();
-    if (immersiveCamera->isRequested()) {
-        setFirstPerson(false);
-        postNotice(QString());
-    } else {
-        // Its progress and problems come back as notices.
-        setFirstPerson(true);
-    }
-    refreshPreview();
-}
-
-void CapturePreview::toggleThirdPerson() {
-    setThirdPerson(thirdPerson == nullptr);
 }
 
 void CapturePreview::updateFullscreenButton(bool isFull) {
@@ -392,16 +380,83 @@ void CapturePreview::toggleFullscreen() {
     window_->toggleFullScreen();
 }
 
-void CapturePreview::endProjection() {
-    disconnect();
-}
-
 void CapturePreview::showGuide() {
-    releaseActiveTouch();
+    report(actions.releaseTouch);
     window_->spaceDownAt.reset();
     preview->resetTempleGesture();
     hintPanel->hide();
     guide_->index = 0;
     guide_->show();
     guide_->render();
+}
+
+bool CapturePreview::showViewMode(PreviewViewMode mode) {
+    // A click flips a view button at once; it shows the view that is on, whatever came of it.
+    immersiveButton->setOn(mode.kind == PreviewViewMode::immersive);
+    thirdPersonButton->setOn(mode.kind == PreviewViewMode::thirdPerson);
+    if (presentedViewMode == mode) {
+        return false;
+    }
+    presentedViewMode = mode;
+    presentViewMode(mode);
+    const QString text = mode.kind == PreviewViewMode::immersive
+                             ? (mode.starting ? QStringLiteral("第一人称视角 · 正在打开眼镜相机")
+                                              : QStringLiteral("第一人称视角 · 眼镜相机"))
+                         : mode.kind == PreviewViewMode::thirdPerson
+                             ? (mode.starting ? QStringLiteral("第三人称视角 · 启动中")
+                                              : QStringLiteral("第三人称视角 · 电脑摄像头"))
+                             : QStringLiteral("眼镜画面 · 投屏中");
+    statusLabel->setText(localized(text));
+    return true;
+}
+
+void CapturePreview::showAudio(bool enabled) {
+    audioButton->setOn(enabled);
+    audioButton->setSymbol(enabled ? QStringLiteral("speaker.wave.2")
+                                   : QStringLiteral("speaker.slash"));
+    if (enabled) {
+        styleDockButton(audioButton, P::rgb(0.839, 0.949, 1.0), P::rgb(0.031, 0.176, 0.302, 0.96),
+                        P::rgb(0, 0.588, 1.0, 0.9));
+    } else {
+        styleDockButton(audioButton, QColor(), QColor(), QColor());
+    }
+}
+
+void CapturePreview::showRecordingWaiting() {
+    recordButton->setText(localized(QStringLiteral("取消录制")));
+    styleDockButton(recordButton, QColor(), QColor(), QColor());
+}
+
+void CapturePreview::showRecordingStarted() {
+    recordBadge->setText(QStringLiteral("●  00:00"));
+    recordBadge->show();
+    recordButton->setText(localized(QStringLiteral("停止录制")));
+    recordButton->setSymbol(QStringLiteral("stop.circle.fill"));
+    styleDockButton(recordButton, P::rgb(1, 0.706, 0.659), P::rgb(0.259, 0.075, 0.098, 0.96),
+                    P::rgb(0.925, 0.329, 0.2, 0.9));
+}
+
+void CapturePreview::showRecordingTime(std::uint64_t seconds) {
+    recordBadge->setText(QString::asprintf("●  %02llu:%02llu",
+                                           static_cast<unsigned long long>(seconds / 60),
+                                           static_cast<unsigned long long>(seconds % 60)));
+}
+
+void CapturePreview::showRecordingSaving() {
+    recordBadge->hide();
+    recordButton->setEnabled(false);
+    recordButton->setText(localized(QStringLiteral("正在保存…")));
+    styleDockButton(recordButton, QColor(), QColor(), QColor());
+}
+
+void CapturePreview::showRecordingIdle(bool enabled) {
+    recordButton->setEnabled(enabled);
+    recordButton->setText(localized(QStringLiteral("录制")));
+    recordButton->setSymbol(QStringLiteral("record.circle"));
+    styleDockButton(recordButton, QColor(), QColor(), QColor());
+}
+
+void CapturePreview::showSaved(const QString& name) {
+    revealButton->setEnabled(true);
+    revealButton->setToolTip(localized(QStringLiteral("在访达中显示 ") + name));
 }

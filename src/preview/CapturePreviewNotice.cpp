@@ -18,10 +18,6 @@ QString CapturePreview::noticeText() const {
 }
 
 void CapturePreview::postNotice(const QString& message) {
-    // The empty notice only clears the line.
-    if (!message.isEmpty()) {
-        record(QStringLiteral("notice text=\"") + message + QLatin1Char('"'));
-    }
     const QString shown = message.isEmpty() ? QString() : localized(message);
     notice->setText(shown);
     notice->setToolTip(shown);

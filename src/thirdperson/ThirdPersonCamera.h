@@ -17,11 +17,11 @@ class FaceDetector;
 class SerialQueue;
 
 // The third-person view's camera: runs the desktop camera, keeps its newest frame, finds the
-// wearer's face at most 20 times a second and smooths it, and hands the preview a scene.
+// wearer's face at most 20 times a second and smooths it, and hands the session a scene.
 //
 // Data path: camera delivery thread → capture queue ("third-camera": newest frame under `lock`)
 // → tracking queue ("third-tracking": one detection at a time, published under `lock`) → the
-// preview's tick asks for `scene` on the main thread.
+// session's tick asks for `scene` on the main thread.
 class ThirdPersonCamera : public std::enable_shared_from_this<ThirdPersonCamera> {
     struct Passkey {};
 

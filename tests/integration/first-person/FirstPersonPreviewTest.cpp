@@ -6,6 +6,7 @@
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
 #include "scrcpy/GlassesHud.h"
+#include "session/GlassesSession.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -31,11 +32,11 @@ protected:
 
     void TearDown() override {
         qunsetenv("VISTREL_PREVIEW_LOG");
-        if (preview) {
+        if (session) {
             bool stopped = false;
-            preview->stop([&] { stopped = true; });
+            session->stop([&] { stopped = true; });
             EXPECT_TRUE(TestSupport::waitUntil([&] { return stopped; }, 10s));
-            preview.reset();
+            session.reset();
         }
         if (simulator) {
             TestSupport::adb({"disconnect", target});
@@ -70,11 +71,11 @@ protected:
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("not really a jar");
         }
-        preview = CapturePreview::create(
+        session = GlassesSession::create(
             false, [](QString) {}, false, [](bool) {}, [] {},
             [this](std::optional<QString> message) { endings.push_back(message); });
-        ASSERT_TRUE(preview);
-        preview->start(QStandardPaths::findExecutable("adb"), target, server);
+        ASSERT_TRUE(session);
+        session->start(QStandardPaths::findExecutable("adb"), target, server);
         ASSERT_TRUE(waitForLog(" first_frame ")) << log().toStdString();
     }
 
@@ -88,7 +89,7 @@ protected:
 
     // The window's pixels and where the picture lies in them.
     std::pair<QImage, QRect> shoot() const {
-        PreviewWindow& window = preview->window();
+        PreviewWindow& window = session->view().window();
         QWidget* container = nullptr;
         for (QWidget* child : window.findChildren<QWidget*>()) {
             if (QLatin1String(child->metaObject()->className()) ==
@@ -115,7 +116,7 @@ protected:
     QString logPath;
     QString target;
     std::unique_ptr<GlassesSimulator> simulator;
-    std::shared_ptr<CapturePreview> preview;
+    std::shared_ptr<GlassesSession> session;
     std::vector<std::optional<QString>> endings;
 };
 
@@ -138,14 +139,12 @@ TEST_F(FirstPersonPreviewTest, TheCameraSceneShowsBehindTheKeyedHud) {
         EXPECT_EQ(qGreen(shot.pixel(inHud(area, 0.9, 0.3))), 0);
     }
 
-    preview->setFirstPerson(true);
-    EXPECT_EQ(preview->viewMode(),
-              (CapturePreview::ViewMode{CapturePreview::ViewMode::immersive, true}));
+    session->setFirstPerson(true);
+    EXPECT_EQ(session->viewMode(), (PreviewViewMode{PreviewViewMode::immersive, true}));
     ASSERT_TRUE(waitForLog(" camera mount orientation=90")) << log().toStdString();
     ASSERT_TRUE(waitForLog(" 3DoF active rate_samples=")) << log().toStdString();
     ASSERT_TRUE(waitForLog(" view_mode mode=immersive starting=0")) << log().toStdString();
-    EXPECT_EQ(preview->viewMode(),
-              (CapturePreview::ViewMode{CapturePreview::ViewMode::immersive, false}));
+    EXPECT_EQ(session->viewMode(), (PreviewViewMode{PreviewViewMode::immersive, false}));
     // The window shows the camera once the renderer has drawn a first-person picture. Where the
     // HUD is black the camera shows through (the sky above the horizon); where it draws, its
     // green ink covers the camera. The scene's white ball wanders across the sky: wait for a
@@ -169,8 +168,8 @@ TEST_F(FirstPersonPreviewTest, TheCameraSceneShowsBehindTheKeyedHud) {
     EXPECT_LT(qRed(ink), 110) << std::hex << ink;
     EXPECT_TRUE(endings.empty());
 
-    preview->setFirstPerson(false);
-    EXPECT_EQ(preview->viewMode(), CapturePreview::ViewMode{});
+    session->setFirstPerson(false);
+    EXPECT_EQ(session->viewMode(), PreviewViewMode{});
     ASSERT_TRUE(waitForLog(" view_mode mode=screen"));
 }
 
@@ -178,9 +177,9 @@ TEST_F(FirstPersonPreviewTest, HotGlassesCloseTheCameraAndTheScreenContinues) {
     ScrcpyServerStandIn::Options scrcpy;
     scrcpy.thermalStatus = 3;
     ASSERT_NO_FATAL_FAILURE(startPreview(scrcpy));
-    preview->setFirstPerson(true);
+    session->setFirstPerson(true);
     ASSERT_TRUE(waitForLog(" notice text=\"眼镜温度较高，已关闭相机\"")) << log().toStdString();
-    EXPECT_EQ(preview->viewMode(), CapturePreview::ViewMode{});
+    EXPECT_EQ(session->viewMode(), PreviewViewMode{});
     // The screen keeps streaming: its frame counter moves on and nothing ended the preview.
     const auto [before, area] = shoot();
     QImage after;

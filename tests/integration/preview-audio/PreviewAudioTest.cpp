@@ -6,6 +6,8 @@
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
+#include "session/AudioRouting.h"
+#include "session/GlassesSession.h"
 #include "support/PulseAudioServer.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +25,14 @@ namespace {
 constexpr int bytesPerSecond = 48000 * 4;
 const QString speakersFailed = QStringLiteral("无法在 Mac 播放眼镜声音");
 const QString audioUnavailable = QStringLiteral("眼镜音频暂不可用");
+
+// Stands where a recording takes the sound: counts the packets and the stream's failures.
+struct SoundCounter final : AudioPacketSink {
+    int packets = 0;
+    int failures = 0;
+    void push(const GlassesAudioPacket&) override { packets += 1; }
+    void close() override { failures += 1; }
+};
 
 class PreviewAudioTest : public ::testing::Test {
 protected:
@@ -81,23 +91,23 @@ protected:
     void openPreview(bool receiverAudio) {
         QFile::remove(logPath);
         endings.clear();
-        preview = CapturePreview::create(
-            false, [](QString) {}, receiverAudio, [this](bool on) { preview->setAudioEnabled(on); },
+        session = GlassesSession::create(
+            false, [](QString) {}, receiverAudio, [this](bool on) { session->setAudioEnabled(on); },
             [] {}, [this](std::optional<QString> message) { endings.push_back(message); });
-        ASSERT_TRUE(preview) << "no OpenGL 3.3 / ES 3.0 render context";
-        preview->start(QStandardPaths::findExecutable("adb"), target, server);
+        ASSERT_TRUE(session) << "no OpenGL 3.3 / ES 3.0 render context";
+        session->start(QStandardPaths::findExecutable("adb"), target, server);
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return preview->renderer().snapshot().completed > 0; }, 30s));
+            [&] { return session->view().renderer().snapshot().completed > 0; }, 30s));
     }
 
     void endPreview() {
-        if (!preview) {
+        if (!session) {
             return;
         }
         bool stopped = false;
-        preview->stop([&] { stopped = true; });
+        session->stop([&] { stopped = true; });
         EXPECT_TRUE(TestSupport::waitUntil([&] { return stopped; }, 30s));
-        preview.reset();
+        session.reset();
     }
 
     QStringList logLines(const QString& prefix) const {
@@ -116,7 +126,8 @@ protected:
         return int(logLines("notice text=\"" + text + "\"").size());
     }
     QString shownNotice() const {
-        const auto* notice = preview->window().findChild<QLabel*>(QStringLiteral("previewNotice"));
+        const auto* notice =
+            session->view().window().findChild<QLabel*>(QStringLiteral("previewNotice"));
         return notice ? notice->text() : QString();
     }
 
@@ -144,9 +155,9 @@ protected:
 
     // The video goes on: more pictures drawn within a few seconds.
     bool videoGoesOn() const {
-        const int before = preview->renderer().snapshot().completed;
+        const int before = session->view().renderer().snapshot().completed;
         return TestSupport::waitUntil(
-            [&] { return preview->renderer().snapshot().completed >= before + 10; }, 20s);
+            [&] { return session->view().renderer().snapshot().completed >= before + 10; }, 20s);
     }
 
     // Ends after TearDown, so no output outlives its sound server.
@@ -156,7 +167,7 @@ protected:
     QString server;
     QString target;
     std::unique_ptr<GlassesSimulator> simulator;
-    std::shared_ptr<CapturePreview> preview;
+    std::shared_ptr<GlassesSession> session;
     std::vector<std::optional<QString>> endings;
 };
 
@@ -184,16 +195,15 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
 
     // Switched off while a recording takes the sound: the recording goes on getting every
     // packet, the speakers go quiet.
-    int recorded = 0;
-    preview->setRecordingSound(CapturePreview::RecordingSound{
-        [&](const GlassesAudioPacket&) { recorded += 1; }, [] { FAIL() << "stream failed"; }});
-    preview->setAudioEnabled(false);
+    SoundCounter recording;
+    session->audio().attachRecording(&recording);
+    session->setAudioEnabled(false);
     recordFor(300ms); // what was queued before the switch
-    const int before = recorded;
+    const int before = recording.packets;
     const QByteArray quiet = recordFor(1000ms);
     EXPECT_LT(PcmMeasure::peak(quiet, 0), 0.001);
     EXPECT_LT(PcmMeasure::peak(quiet, 1), 0.001);
-    EXPECT_GE(recorded - before, 50); // ~100 packets of 10 ms in a second
+    EXPECT_GE(recording.packets - before, 50); // ~100 packets of 10 ms in a second
     EXPECT_TRUE(events("audio_stop").empty());
     // The speakers' output ended with the switch and said what it played.
     const QStringList ends = logLines("audio_output_end played=");
@@ -201,10 +211,11 @@ TEST_F(PreviewAudioTest, PlaysTheGlassesToneOnlyWhileSwitchedOnAndAgainAfterARec
     EXPECT_GE(ends.front().section(' ', 1, 1).section('=', 1).toInt(), 100);
 
     // With neither the switch nor a recording, no stream runs.
-    preview->setRecordingSound(std::nullopt);
+    session->audio().attachRecording(nullptr);
+    EXPECT_EQ(recording.failures, 0) << "stream failed";
     EXPECT_TRUE(TestSupport::waitUntil([&] { return events("audio_stop").size() == 1; }));
 
-    // A reconnect of the session is a fresh preview; the switch still on brings the sound back.
+    // A reconnect of the pairing is a fresh session; the switch still on brings the sound back.
     endPreview();
     ASSERT_NO_FATAL_FAILURE(openPreview(true));
     ASSERT_TRUE(
@@ -227,8 +238,8 @@ TEST_F(PreviewAudioTest, WithoutASoundServerTellsOnceAndTriesAgainAfterSwitching
     EXPECT_EQ(notices(speakersFailed), 1);
     EXPECT_TRUE(logLines("audio_failed").isEmpty());
 
-    preview->setAudioEnabled(false);
-    preview->setAudioEnabled(true);
+    session->setAudioEnabled(false);
+    session->setAudioEnabled(true);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return notices(speakersFailed) == 2; }, 30s));
     EXPECT_TRUE(videoGoesOn());
     EXPECT_TRUE(endings.empty());
@@ -241,17 +252,15 @@ TEST_F(PreviewAudioTest, EachAudioServerFaultEndsTheSoundAloneAndCleansUp) {
         ASSERT_NO_FATAL_FAILURE(startGlasses({.fault = fault}));
         // The speakers off: a recording alone asks for the sound.
         ASSERT_NO_FATAL_FAILURE(openPreview(false));
-        int packets = 0;
-        int failures = 0;
-        preview->setRecordingSound(CapturePreview::RecordingSound{
-            [&](const GlassesAudioPacket&) { packets += 1; }, [&] { failures += 1; }});
+        SoundCounter recording;
+        session->audio().attachRecording(&recording);
         const QStringList started = logLines("audio_start scid=");
         ASSERT_EQ(started.size(), 1);
         const QString scid = started.front().section('=', 1);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return notices(audioUnavailable) > 0; }, 30s));
         EXPECT_EQ(shownNotice(), localized(audioUnavailable));
-        EXPECT_EQ(failures, 1);
-        EXPECT_EQ(packets, fault == AudioTone::Fault::packetSize ? 5 : 0);
+        EXPECT_EQ(recording.failures, 1);
+        EXPECT_EQ(recording.packets, fault == AudioTone::Fault::packetSize ? 5 : 0);
         // Released on the glasses: the server ended, its file removed, the forward gone.
         const QString removal = "rm -f /data/local/tmp/qorvi-audio-" + scid + ".jar";
         EXPECT_TRUE(TestSupport::waitUntil([&] {

@@ -1,9 +1,11 @@
 #include "preview/CapturePreview.h"
 #include "H264Frames.h"
 #include "PreviewPictures.h"
+#include "media/FrameSink.h"
 #include "platform/Uptime.h"
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
+#include "session/GlassesSession.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -35,7 +37,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("stand-in");
         created = Uptime::nanoseconds();
-        preview = CapturePreview::create(
+        session = GlassesSession::create(
             false, [this](QString text) { statuses.push_back(text); }, false, [](bool) {}, [] {},
             [this](std::optional<QString> message) {
                 endings.push_back(message);
@@ -44,12 +46,12 @@ protected:
                     stopPreview();
                 }
             });
-        ASSERT_TRUE(preview) << "no OpenGL 3.3 / ES 3.0 render context";
+        ASSERT_TRUE(session) << "no OpenGL 3.3 / ES 3.0 render context";
         target = QStringLiteral("127.0.0.1:") + QString::number(TestSupport::freeLoopbackPort());
     }
     void TearDown() override {
         qunsetenv("VISTREL_PREVIEW_LOG");
-        if (preview) {
+        if (session) {
             // Every completion must have run before the fixture goes away.
             const int before = stops;
             stopPreview();
@@ -58,10 +60,10 @@ protected:
     }
 
     void start() {
-        preview->start(QStandardPaths::findExecutable(QStringLiteral("adb")), target, server);
+        session->start(QStandardPaths::findExecutable(QStringLiteral("adb")), target, server);
     }
     void stopPreview() {
-        preview->stop([this] { stops += 1; });
+        session->stop([this] { stops += 1; });
     }
     QStringList logLines() const {
         QFile file(logPath);
@@ -84,7 +86,7 @@ protected:
     QString target;
     std::uint64_t created = 0;
     std::uint64_t endedAt = 0;
-    std::shared_ptr<CapturePreview> preview;
+    std::shared_ptr<GlassesSession> session;
     std::vector<QString> statuses;
     std::vector<std::optional<QString>> endings;
     int stops = 0;
@@ -98,13 +100,13 @@ TEST_F(CapturePreviewTest, DecodedFramesReachTheWindowAndTheLog) {
     // Reported from a thread of its own, at 30 frames a second, like the decoder does.
     std::thread decoder([&] {
         for (std::size_t i = 0; i < images.size(); ++i) {
-            preview->scheduleFrame(
+            session->frames().push(
                 {images[i], std::int64_t(i) * 33'333, Uptime::nanoseconds(), {}});
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         }
     });
     const bool drawn =
-        TestSupport::waitUntil([&] { return preview->renderer().snapshot().completed > 0; });
+        TestSupport::waitUntil([&] { return session->view().renderer().snapshot().completed > 0; });
     decoder.join();
     ASSERT_TRUE(drawn);
     const std::uint64_t afterFrames = Uptime::nanoseconds();
@@ -112,17 +114,17 @@ TEST_F(CapturePreviewTest, DecodedFramesReachTheWindowAndTheLog) {
     EXPECT_EQ(statuses.back(), QStringLiteral("投屏中"));
 
     // Closing the window asks the owner to end the preview and leaves the window open.
-    preview->window().close();
+    session->view().window().close();
     ASSERT_FALSE(endings.empty());
     EXPECT_EQ(endings.back(), std::nullopt);
-    EXPECT_TRUE(preview->window().isVisible());
+    EXPECT_TRUE(session->view().window().isVisible());
 
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return preview->renderer().snapshot().completed > 1; }));
-    const int rendered = preview->renderer().snapshot().completed;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return session->view().renderer().snapshot().completed > 1; }));
+    const int rendered = session->view().renderer().snapshot().completed;
     stopPreview();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return stops == 1; }, std::chrono::seconds(15)));
-    EXPECT_FALSE(preview->window().isVisible());
+    EXPECT_FALSE(session->view().window().isVisible());
 
     EXPECT_EQ(logged("start"), QStringLiteral("start target=") + target + " mode=Screen");
     EXPECT_EQ(logged("sample"), QStringLiteral("sample input_frames=0 rendered=0 "
@@ -154,7 +156,7 @@ TEST_F(CapturePreviewTest, OnlyNewerFramesOrARestartedStreamAreShown) {
     // The drawn pictures themselves, kept alive: a freed picture's address may come back as
     // the next copy's and pass for it.
     std::vector<TrackFrame::Image> completed;
-    preview->renderer().setFinished([&](const CompositionRecipe& recipe, Outcome outcome) {
+    session->view().renderer().setFinished([&](const CompositionRecipe& recipe, Outcome outcome) {
         const std::lock_guard guard(lock);
         if (outcome == Outcome::completed) {
             completed.push_back(recipe.layers[0].image);
@@ -168,7 +170,7 @@ TEST_F(CapturePreviewTest, OnlyNewerFramesOrARestartedStreamAreShown) {
     const auto fresh = [&] { return TrackFrame::adopt(av_frame_clone(images[0].get())); };
     std::uint64_t received = 1'000;
     const auto report = [&](const TrackFrame::Image& image, std::int64_t pts) {
-        preview->scheduleFrame({image, pts, received += 1'000, {}});
+        session->frames().push({image, pts, received += 1'000, {}});
     };
 
     const struct {
@@ -190,7 +192,7 @@ TEST_F(CapturePreviewTest, OnlyNewerFramesOrARestartedStreamAreShown) {
         const auto shown = fresh();
         report(shown, base);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return wasDrawn(shown); }));
-        const int replacedBefore = preview->renderer().snapshot().replaced;
+        const int replacedBefore = session->view().renderer().snapshot().replaced;
         const auto candidate = fresh();
         report(candidate, base - c.distance);
         QCoreApplication::processEvents();
@@ -200,7 +202,7 @@ TEST_F(CapturePreviewTest, OnlyNewerFramesOrARestartedStreamAreShown) {
         report(probe, base + 5'000'000);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return wasDrawn(probe); }));
         const bool submitted =
-            wasDrawn(candidate) || preview->renderer().snapshot().replaced > replacedBefore;
+            wasDrawn(candidate) || session->view().renderer().snapshot().replaced > replacedBefore;
         EXPECT_EQ(submitted, c.shown);
         reported += 3;
         base += 5'000'000;
@@ -224,8 +226,8 @@ TEST_F(CapturePreviewTest, OnlyNewerFramesOrARestartedStreamAreShown) {
         received += 1'000;
         const auto first = fresh();
         const auto second = fresh();
-        preview->scheduleFrame({first, base + b.firstPts, received + b.firstReceived, {}});
-        preview->scheduleFrame({second, base + b.secondPts, received + b.secondReceived, {}});
+        session->frames().push({first, base + b.firstPts, received + b.firstReceived, {}});
+        session->frames().push({second, base + b.secondPts, received + b.secondReceived, {}});
         const auto& winner = b.secondWins ? second : first;
         ASSERT_TRUE(TestSupport::waitUntil([&] { return wasDrawn(winner); }));
         EXPECT_FALSE(wasDrawn(b.secondWins ? first : second));
@@ -247,9 +249,9 @@ TEST_F(CapturePreviewTest, ASingleFrameIsDrawn) {
     const auto images = decodedH264Frames(480, 640, 1);
     ASSERT_EQ(images.size(), 1u);
     start();
-    preview->scheduleFrame({images[0], 0, Uptime::nanoseconds(), {}});
-    EXPECT_TRUE(
-        TestSupport::waitUntil([&] { return preview->renderer().snapshot().completed == 1; }));
+    session->frames().push({images[0], 0, Uptime::nanoseconds(), {}});
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return session->view().renderer().snapshot().completed == 1; }));
 }
 
 TEST_F(CapturePreviewTest, NoFrameWithinTwelveSecondsEndsThePreview) {

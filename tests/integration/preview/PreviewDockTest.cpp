@@ -3,12 +3,14 @@
 // short at the default size, the minimum width or full screen.
 #include "H264Frames.h"
 #include "PreviewPictures.h"
+#include "media/FrameSink.h"
 #include "platform/Settings.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
+#include "session/GlassesSession.h"
 #include "support/TestSupport.h"
 #include "ui/PreviewDockButton.h"
 #include "ui/PreviewDockGroup.h"
@@ -35,35 +37,35 @@ protected:
         }
         Settings::setText(QStringLiteral("ProjectionLanguage"), QString::fromLatin1(GetParam()));
         ASSERT_EQ(ProjectionLanguage::isEnglish(), QLatin1String(GetParam()) == "en");
-        preview = CapturePreview::create(
+        session = GlassesSession::create(
             false, [](QString) {}, false, [](bool) {}, [this] { disconnects += 1; },
             [this](std::optional<QString> message) { endings.push_back(message); });
-        ASSERT_TRUE(preview);
+        ASSERT_TRUE(session);
         const QString server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
         QFile file(server);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("stand-in");
         file.close();
         // A debug-bridge target nobody answers: the frames come from the test.
-        preview->start(QStandardPaths::findExecutable(QStringLiteral("adb")),
+        session->start(QStandardPaths::findExecutable(QStringLiteral("adb")),
                        QStringLiteral("127.0.0.1:") +
                            QString::number(TestSupport::freeLoopbackPort()),
                        server);
         const auto images = decodedH264Frames(480, 640, 1);
         ASSERT_EQ(images.size(), 1u);
-        preview->scheduleFrame({images[0], 0, Uptime::nanoseconds(), {}});
+        session->frames().push({images[0], 0, Uptime::nanoseconds(), {}});
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return preview->renderer().snapshot().completed > 0; }, 20s));
+            [&] { return session->view().renderer().snapshot().completed > 0; }, 20s));
     }
     void TearDown() override {
-        if (preview) {
+        if (session) {
             bool stopped = false;
-            preview->stop([&] { stopped = true; });
+            session->stop([&] { stopped = true; });
             EXPECT_TRUE(TestSupport::waitUntil([&] { return stopped; }, 20s));
         }
     }
 
-    PreviewWindow& window() const { return preview->window(); }
+    PreviewWindow& window() const { return session->view().window(); }
     PreviewDockButton* button(const QString& source) const {
         for (PreviewDockButton* found : window().findChildren<PreviewDockButton*>()) {
             const QString name =
@@ -125,7 +127,7 @@ protected:
         return found;
     }
 
-    std::shared_ptr<CapturePreview> preview;
+    std::shared_ptr<GlassesSession> session;
     int disconnects = 0;
     std::vector<std::optional<QString>> endings;
 };
@@ -170,11 +172,11 @@ TEST_P(PreviewDockTest, NoTextIsCutShortAndTheDockTakesTwoRowsOnlyWhenNarrow) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return button(QStringLiteral("退出全屏")); }, 10s));
     TestSupport::waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(clipped(), std::vector<std::string>{});
-    EXPECT_TRUE(preview->fullScreen());
+    EXPECT_TRUE(session->view().fullScreen());
     button(QStringLiteral("退出全屏"))->click();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !window().isFullScreen(); }, 10s));
     EXPECT_TRUE(button(QStringLiteral("全屏")));
-    EXPECT_FALSE(preview->fullScreen());
+    EXPECT_FALSE(session->view().fullScreen());
 }
 
 TEST_P(PreviewDockTest, ButtonsCarryTheirToolTipsAndActOnlyWhenTheyCan) {

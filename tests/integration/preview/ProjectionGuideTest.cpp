@@ -56,7 +56,8 @@ TEST_F(ProjectionGuideTest, WalksThroughTheFourLessonsToTheClosingPage) {
     }
     EXPECT_EQ(guide.index, 4);
     EXPECT_TRUE(texts().contains(localized(QStringLiteral("已到最后一步"))));
-    EXPECT_TRUE(texts().contains(localized(QStringLiteral("需要时，可以随时重新打开「操作指南」。"))));
+    EXPECT_TRUE(
+        texts().contains(localized(QStringLiteral("需要时，可以随时重新打开「操作指南」。"))));
     button(QStringLiteral("上一步"))->click();
     EXPECT_TRUE(texts().contains(localized(titles[3])));
     button(QStringLiteral("跳过"))->click();

@@ -4,11 +4,14 @@
 #include "PreviewPictures.h"
 #include "camera/CameraImage.h"
 #include "compose/PreviewComposition.h"
+#include "media/FrameSink.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
 #include "services/ProjectionLanguage.h"
+#include "session/CameraViews.h"
+#include "session/GlassesSession.h"
 #include "support/CameraFeed.h"
 #include "support/Photos.h"
 #include "support/TestSupport.h"
@@ -21,7 +24,7 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using ViewMode = CapturePreview::ViewMode;
+using ViewMode = PreviewViewMode;
 
 namespace {
 
@@ -43,29 +46,29 @@ protected:
         QFile file(server);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("stand-in");
-        preview = CapturePreview::create(
+        session = GlassesSession::create(
             false, [](QString) {}, false, [](bool) {}, [] {}, [](std::optional<QString>) {});
-        ASSERT_TRUE(preview) << "no OpenGL 3.3 / ES 3.0 render context";
+        ASSERT_TRUE(session) << "no OpenGL 3.3 / ES 3.0 render context";
         // A debug-bridge target nobody answers: the glasses' frames come from the test.
-        preview->start(QStandardPaths::findExecutable(QStringLiteral("adb")),
+        session->start(QStandardPaths::findExecutable(QStringLiteral("adb")),
                        QStringLiteral("127.0.0.1:") +
                            QString::number(TestSupport::freeLoopbackPort()),
                        server);
         hud = TrackFrame{hudFrame(), 1, Uptime::nanoseconds(), {}};
-        preview->scheduleFrame(hud);
-        ASSERT_TRUE(
-            TestSupport::waitUntil([&] { return preview->renderer().snapshot().completed > 0; }));
+        session->frames().push(hud);
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return session->view().renderer().snapshot().completed > 0; }));
     }
     void TearDown() override {
-        if (preview) {
+        if (session) {
             bool stopped = false;
-            preview->stop([&] { stopped = true; });
+            session->stop([&] { stopped = true; });
             EXPECT_TRUE(TestSupport::waitUntil([&] { return stopped; }, 15s));
         }
     }
 
     QString notice() const {
-        for (auto* label : preview->window().findChildren<QLabel*>()) {
+        for (auto* label : session->view().window().findChildren<QLabel*>()) {
             if (label->objectName() == QStringLiteral("previewNotice")) {
                 return label->text();
             }
@@ -79,10 +82,10 @@ protected:
         return TestSupport::waitUntil(done, timeout);
     }
     CompositionRecipe picture() const {
-        return preview->composite(hud, QRect(0, 0, 1000, 800), true);
+        return session->cameras().composite(hud, QRect(0, 0, 1000, 800), true);
     }
 
-    std::shared_ptr<CapturePreview> preview;
+    std::shared_ptr<GlassesSession> session;
     TrackFrame hud;
     CameraFeed feed;
 };
@@ -90,9 +93,9 @@ protected:
 } // namespace
 
 TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileTheyAreAway) {
-    preview->desktopCamera = feed.factory();
-    preview->setThirdPerson(true);
-    EXPECT_EQ(preview->viewMode(), (ViewMode{ViewMode::thirdPerson, true}));
+    session->cameras().desktopCamera = feed.factory();
+    session->setThirdPerson(true);
+    EXPECT_EQ(session->viewMode(), (ViewMode{ViewMode::thirdPerson, true}));
     EXPECT_EQ(notice(), localized(QStringLiteral("正在打开电脑摄像头…")));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return feed.started(); }));
 
@@ -101,7 +104,7 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
     const TrackFrame::Image nobody = CameraImage::fromImage(room);
     ASSERT_TRUE(feedUntil(
         nobody, [&] { return notice() == localized(QStringLiteral("请让佩戴者面向摄像头")); }));
-    EXPECT_EQ(preview->viewMode(), (ViewMode{ViewMode::thirdPerson, false}));
+    EXPECT_EQ(session->viewMode(), (ViewMode{ViewMode::thirdPerson, false}));
     // The camera picture alone, filling the output; no HUD while no face is shown.
     CompositionRecipe recipe = picture();
     ASSERT_EQ(recipe.layers.size(), 1u);
@@ -129,7 +132,7 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
     EXPECT_NEAR(recipe.layers[1].placement.y(), overlay->y(), 0.5);
     EXPECT_NEAR(recipe.layers[1].placement.width(), overlay->width(), 0.5);
     // Drawn by the renderer: the HUD's light where its strokes are, the camera around it.
-    const QImage drawn = preview->renderer().render(recipe);
+    const QImage drawn = session->view().renderer().render(recipe);
     ASSERT_FALSE(drawn.isNull());
     const QRectF& placed = recipe.layers[1].placement;
     const QPointF stroke(placed.x() + placed.width() / 2, placed.y() + placed.height() * 400 / 640);
@@ -138,7 +141,7 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
     // picture is the camera's alone.
     CompositionRecipe cameraOnly = recipe;
     cameraOnly.layers.pop_back();
-    const QImage behind = preview->renderer().render(cameraOnly);
+    const QImage behind = session->view().renderer().render(cameraOnly);
     for (const double row : {100.0, 560.0}) {
         const QPoint keyed(int(placed.x() + placed.width() / 2),
                            799 - int(placed.y() + placed.height() * row / 640));
@@ -149,7 +152,8 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
         EXPECT_NEAR(qBlue(seen), qBlue(camera), 2) << row;
     }
     // Screenshots keep the window's aspect inside the camera picture.
-    EXPECT_EQ(preview->exportSize(hud), preview->croppedExportSize({1280, 720}));
+    EXPECT_EQ(session->cameras().exportSize(hud),
+              session->cameras().croppedExportSize({1280, 720}));
 
     // The wearer leaves: the HUD fades out and the notice asks again.
     ASSERT_TRUE(feedUntil(nobody,
@@ -162,39 +166,39 @@ TEST_F(ThirdPersonPreviewTest, TheHudFloatsBesideTheWearersFaceAndHidesWhileThey
 
     // The window goes to the dock: the camera closes and the screen view is back.
     feed.play(wearer);
-    preview->window().showMinimized();
+    session->view().window().showMinimized();
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return notice() == localized(QStringLiteral("已关闭电脑摄像头")); }));
-    EXPECT_EQ(preview->viewMode(), ViewMode{});
+    EXPECT_EQ(session->viewMode(), ViewMode{});
     EXPECT_TRUE(TestSupport::waitUntil([&] { return feed.stopped(); }));
     feed.pause();
     EXPECT_FALSE(feed.push(wearer));
 }
 
 TEST_F(ThirdPersonPreviewTest, ACameraThatNeverDeliversClosesAfterTwelveSeconds) {
-    preview->desktopCamera = feed.factory();
+    session->cameras().desktopCamera = feed.factory();
     const double opened = Uptime::seconds();
-    preview->setThirdPerson(true);
+    session->setThirdPerson(true);
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return notice() == localized(QStringLiteral("已关闭电脑摄像头")); }, 30s));
     EXPECT_GT(Uptime::seconds() - opened, 12.0);
-    EXPECT_EQ(preview->viewMode(), ViewMode{});
+    EXPECT_EQ(session->viewMode(), ViewMode{});
     EXPECT_EQ(picture().layers.size(), 1u);
     EXPECT_EQ(picture().layers[0].image, hud.image);
 }
 
 TEST_F(ThirdPersonPreviewTest, WithoutACameraOnTheMachineTheScreenViewStays) {
-    preview->setThirdPerson(true);
+    session->setThirdPerson(true);
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return notice() == localized(QStringLiteral("电脑摄像头不可用")); }));
-    EXPECT_EQ(preview->viewMode(), ViewMode{});
+    EXPECT_EQ(session->viewMode(), ViewMode{});
     const CompositionRecipe recipe = picture();
     ASSERT_EQ(recipe.layers.size(), 1u);
     EXPECT_EQ(recipe.layers[0].image, hud.image);
     // It can be asked again, with the same answer.
-    preview->setThirdPerson(true);
-    EXPECT_EQ(preview->viewMode(), (ViewMode{ViewMode::thirdPerson, true}));
+    session->setThirdPerson(true);
+    EXPECT_EQ(session->viewMode(), (ViewMode{ViewMode::thirdPerson, true}));
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return notice() == localized(QStringLiteral("电脑摄像头不可用")); }));
-    EXPECT_EQ(preview->viewMode(), ViewMode{});
+    EXPECT_EQ(session->viewMode(), ViewMode{});
 }
