@@ -1,6 +1,6 @@
 #include "audio/GlassesAudioStream.h"
-#include "bridge/GlassesSimulator.h"
 #include "common/GlassesSandbox.h"
+#include "support/SimulatedGlasses.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -33,26 +33,13 @@ class GlassesAudioStreamTest : public ::testing::Test {
 protected:
     void startGlasses(AudioTone::Options tone = {}) {
         GlassesSimulator::Options options;
-        options.addresses = {TestSupport::randomLoopbackAddress()};
         options.scrcpy.audio = tone;
         options.eventsLogPath = TestSupport::scratchFolder() + QStringLiteral("/events.jsonl");
         QFile::remove(options.eventsLogPath);
         eventsPath = options.eventsLogPath;
         QString error;
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            options.adbListenPort = TestSupport::freeLoopbackPort();
-            simulator = std::make_unique<GlassesSimulator>(options);
-            started = simulator->start(error);
-        }
-        ASSERT_TRUE(started) << error.toStdString();
-        target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
-        TestSupport::adb({"connect", target});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                return TestSupport::adb({"-s", target, "get-state"}) == "device";
-            },
-            20s));
+        ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
+        target = simulator.target();
         server = TestSupport::scratchFolder() + "/scrcpy-server";
         QFile file(server);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -61,10 +48,7 @@ protected:
 
     void TearDown() override {
         stream.reset();
-        if (simulator) {
-            TestSupport::adb({"disconnect", target});
-            simulator->stop();
-        }
+        simulator.reset();
     }
 
     void makeStream(Reports& reports) {
@@ -120,7 +104,7 @@ protected:
         return started && !events("server_exit").empty();
     }
 
-    std::unique_ptr<GlassesSimulator> simulator;
+    SimulatedGlasses simulator;
     QString eventsPath;
     QString target;
     QString server;
