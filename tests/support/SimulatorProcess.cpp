@@ -16,8 +16,9 @@ SimulatorProcess::~SimulatorProcess() {
 bool SimulatorProcess::start(const QString& folder, const QStringList& arguments,
                              const QString& phone) {
     out = folder;
-    bridgeAddress = phone.isEmpty() ? TestSupport::randomLoopbackAddress() : phone;
-    const QStringList own{QStringLiteral("--phone"), bridgeAddress, QStringLiteral("--out"), out};
+    const QStringList own{QStringLiteral("--phone"),
+                          phone.isEmpty() ? TestSupport::randomLoopbackAddress() : phone,
+                          QStringLiteral("--out"), out};
     const QString program = TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim");
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (launcher.isEmpty()) {
@@ -32,22 +33,7 @@ bool SimulatorProcess::start(const QString& folder, const QStringList& arguments
            running();
 }
 
-bool SimulatorProcess::startReachable(const QString& folder, const QStringList& arguments) {
-    // A port found free can be taken by a parallel test before the daemon listens on it.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        const quint16 port = TestSupport::freeLoopbackPort();
-        started = start(folder, QStringList{QStringLiteral("--adb-listen"), QString::number(port)} +
-                                    arguments);
-        target = QStringLiteral("127.0.0.1:%1").arg(port);
-    }
-    return started && TestSupport::adbOnline(target, 20s);
-}
-
 bool SimulatorProcess::stop() {
-    if (!target.isEmpty()) {
-        TestSupport::adb({QStringLiteral("disconnect"), target});
-    }
     if (!running()) {
         return process.exitStatus() == QProcess::NormalExit;
     }

@@ -18,9 +18,6 @@ public:
     // `phone`, else on a random loopback address (its ports are fixed, so parallel runs must not
     // share an address). True once it is ready.
     bool start(const QString& folder, const QStringList& arguments = {}, const QString& phone = {});
-    // As start, with the glasses' adb daemon on a free loopback port, reached by adb directly:
-    // true once adb has them online at adbTarget().
-    bool startReachable(const QString& folder, const QStringList& arguments = {});
     // Ends it (a stopped one is let go on first) and waits: true when it ended by itself.
     bool stop();
 
@@ -28,7 +25,6 @@ public:
     QStringList launcher;
 
     QString folder() const { return out; }
-    QString phone() const { return bridgeAddress; }
     // The pairing code as the phone shows it, and as the text it holds.
     QString pairingImage() const { return out + QStringLiteral("/pairing.png"); }
     QString pairingText() const;
@@ -36,7 +32,6 @@ public:
     QString events() const;
     // The glasses' folder /data/local/tmp, where server files are pushed.
     QString serverFolder() const { return out + QStringLiteral("/sandbox/data-local-tmp"); }
-    QString adbTarget() const { return target; }
     // What it printed so far.
     QString output();
 
@@ -49,7 +44,5 @@ public:
 
 private:
     QString out;
-    QString bridgeAddress;
-    QString target;
     QString printed;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -70,6 +71,17 @@ QString run(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     process.waitForFinished(30'000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::vector<QJsonObject> eventsNamed(const QString& path, const QString& name) {
+    std::vector<QJsonObject> events;
+    for (const QString& line : readText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value(QStringLiteral("event")).toString() == name) {
+            events.push_back(event);
+        }
+    }
+    return events;
 }
 
 bool writeStandIn(const QString& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -36,6 +37,9 @@ QString readText(const QString& path);
 
 // Runs a program to its end (30 s at the most): its standard output, trimmed.
 QString run(const QString& program, const QStringList& arguments);
+
+// The events named `name` of a simulator's events log (JSON lines), in order.
+std::vector<QJsonObject> eventsNamed(const QString& path, const QString& name);
 
 // A stand-in for a server file (the simulated glasses run whatever they are sent).
 bool writeStandIn(const QString& path);

@@ -68,8 +68,6 @@ public:
     QProcessEnvironment environment;
     // What it leaves out of it.
     QStringList unset;
-    // The whole environment the app starts with.
-    QProcessEnvironment launchEnvironment() const;
     // The app binary; the built one unless a test installs it elsewhere.
     QString program;
     // What runs the app, when not this process: "ip netns exec NAME", say.
@@ -82,6 +80,8 @@ public:
     QProcess process;
 
 private:
+    // The whole environment the app starts with.
+    QProcessEnvironment launchEnvironment() const;
     bool launch(const QString& command, const QStringList& arguments);
 
     QSet<qint64> before;

@@ -1,5 +1,7 @@
 #include "support/XWindows.h"
 
+#include "support/TestSupport.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
@@ -40,6 +42,19 @@ std::optional<Window> titled(const QStringList& titles, qint64 pid, const QStrin
         }
     }
     return std::nullopt;
+}
+
+QString await(const QStringList& titles, std::chrono::milliseconds timeout,
+              const QString& display) {
+    QString id;
+    TestSupport::waitUntil(
+        [&] {
+            const auto found = titled(titles, 0, display);
+            id = found ? found->id : QString();
+            return found.has_value();
+        },
+        timeout);
+    return id;
 }
 
 QRect geometry(const QString& id, const QString& display) {

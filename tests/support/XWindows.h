@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@ std::vector<Window> list(qint64 pid = 0, const QString& display = {});
 // The first of them whose title starts with one of `titles`.
 std::optional<Window> titled(const QStringList& titles, qint64 pid = 0,
                              const QString& display = {});
+// Waits until a window whose title starts with one of `titles` shows: its id, else empty.
+QString await(const QStringList& titles, std::chrono::milliseconds timeout,
+              const QString& display = {});
 // The window's frame, in pixels of the X screen.
 QRect geometry(const QString& id, const QString& display = {});
 // xdotool's standard output, trimmed.

@@ -20,14 +20,7 @@ using TestSupport::readText;
 
 // The simulator's events of one kind, in order.
 std::vector<QJsonObject> events(const QString& out, const QString& name) {
-    std::vector<QJsonObject> found;
-    for (const QString& line : readText(out + QStringLiteral("/events.jsonl")).split('\n')) {
-        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (object.value(QStringLiteral("event")).toString() == name) {
-            found.push_back(object);
-        }
-    }
-    return found;
+    return TestSupport::eventsNamed(out + QStringLiteral("/events.jsonl"), name);
 }
 
 // Key codes of the control socket's key messages, down and up alike.
@@ -137,16 +130,10 @@ protected:
     }
 
     bool findPreviewWindow() {
-        return TestSupport::waitUntil(
-            [&] {
-                // The preview's title, in either language the app may choose.
-                const auto found =
-                    XWindows::titled({QStringLiteral("眼镜屏幕"), QStringLiteral("Glasses Screen")},
-                                     0, display.name);
-                window = found ? found->id : QString();
-                return found.has_value();
-            },
-            20s);
+        // The preview's title, in either language the app may choose.
+        window = XWindows::await({QStringLiteral("眼镜屏幕"), QStringLiteral("Glasses Screen")},
+                                 20s, display.name);
+        return !window.isEmpty();
     }
 
     QRect windowRect() const { return XWindows::geometry(window, display.name); }

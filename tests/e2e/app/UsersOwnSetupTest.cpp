@@ -96,13 +96,10 @@ TEST_F(UsersOwnSetupTest, ThePreviewOpensBesideTheMainWindowAndFitsTheScreen) {
         TearDown();
         ASSERT_NO_FATAL_FAILURE(launch({}, scale));
         ASSERT_TRUE(logShows(QStringLiteral(" first_frame "))) << app->previewLog().toStdString();
-        std::optional<QRect> preview;
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                preview = window({QStringLiteral("眼镜屏幕"), QStringLiteral("Glasses Screen")});
-                return preview.has_value();
-            },
-            20s));
+        const QString id =
+            XWindows::await({QStringLiteral("眼镜屏幕"), QStringLiteral("Glasses Screen")}, 20s);
+        ASSERT_FALSE(id.isEmpty());
+        const std::optional<QRect> preview = XWindows::geometry(id);
         const std::optional<QRect> main = window({QStringLiteral("Qorvi")});
         ASSERT_TRUE(main);
         EXPECT_TRUE(screen.contains(*preview)) << preview->x() << "," << preview->y() << " "

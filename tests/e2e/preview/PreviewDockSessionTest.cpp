@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using TestSupport::readText;
 using XWindows::xdotool;
 
 class PreviewDockSessionTest : public testing::TestWithParam<const char*> {
@@ -36,8 +35,6 @@ protected:
         // The app reads the same settings: it speaks the language chosen here.
         Settings::setText(QStringLiteral("ProjectionLanguage"), QString::fromLatin1(GetParam()));
         ASSERT_TRUE(simulator.start(TestSupport::scratchFolder() + QStringLiteral("/sim")));
-        out = simulator.folder();
-        log = app.previewLogPath;
         app.environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         app.pairWith(simulator.pairingImage());
         ASSERT_TRUE(app.startDriven());
@@ -71,15 +68,10 @@ protected:
     }
 
     bool findPreviewWindow() {
-        const QString title = localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"));
-        return TestSupport::waitUntil(
-            [&] {
-                // The system adds the product's name after the window's own title.
-                const auto found = XWindows::titled({title});
-                window = found ? found->id : QString();
-                return found.has_value();
-            },
-            20s);
+        // The system adds the product's name after the window's own title.
+        window =
+            XWindows::await({localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"))}, 20s);
+        return !window.isEmpty();
     }
     QRect geometry() const { return XWindows::geometry(window); }
     // The minimum width the window asks the window manager for.
@@ -115,7 +107,7 @@ protected:
     }
     int controlKeys() const {
         int count = 0;
-        for (const QString& line : readText(out + QStringLiteral("/events.jsonl")).split('\n')) {
+        for (const QString& line : simulator.events().split('\n')) {
             const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
             count += object.value(QStringLiteral("event")).toString() == "control_key" ? 1 : 0;
         }
@@ -126,8 +118,6 @@ protected:
         xdotool({QStringLiteral("key"), name});
     }
 
-    QString out;
-    QString log;
     QString window;
     SimulatorProcess simulator;
     VistrelProcess app;
@@ -176,7 +166,7 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
     EXPECT_TRUE(shows(QStringLiteral("眼镜画面 · 投屏中")));
     ASSERT_TRUE(enabled(QStringLiteral("第一人称视角")));
     ASSERT_TRUE(press(QStringLiteral("第一人称视角")));
-    EXPECT_TRUE(shows(QStringLiteral("第一人称视角 · 眼镜相机"))) << readText(log).toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("第一人称视角 · 眼镜相机"))) << app.previewLog().toStdString();
     screenshot(QStringLiteral("first-person"));
     ASSERT_TRUE(press(QStringLiteral("第一人称视角")));
     EXPECT_TRUE(shows(QStringLiteral("眼镜画面 · 投屏中")));
@@ -227,7 +217,7 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
         },
         30s))
         << said().toStdString();
-    EXPECT_TRUE(readText(log).contains(QStringLiteral(" stop input_frames=")));
+    EXPECT_TRUE(app.previewLog().contains(QStringLiteral(" stop input_frames=")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, PreviewDockSessionTest, testing::Values("zh", "en"),

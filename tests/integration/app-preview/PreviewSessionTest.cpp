@@ -46,11 +46,7 @@ protected:
             GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
         }
         SessionFixture::SetUp();
-        QFile server(resources + QStringLiteral("/scrcpy/scrcpy-server"));
-        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
-        server.write("server");
-        previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
-        qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
+        providePreview();
     }
 
     bool waitForLog(const QString& fragment, std::chrono::milliseconds timeout = 20s) {
@@ -104,7 +100,6 @@ protected:
             16);
     }
 
-    QString previewLog;
     // Ends after TearDown, so the app's sound output never outlives its sound server.
     PulseAudioServer pulse;
 };

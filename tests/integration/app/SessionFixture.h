@@ -47,6 +47,14 @@ protected:
         }
     }
 
+    // For sessions that open the preview: a server file among the resources, and the preview's
+    // log in the scratch folder.
+    void providePreview() {
+        ASSERT_TRUE(TestSupport::writeStandIn(resources + QStringLiteral("/scrcpy/scrcpy-server")));
+        previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
+        qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
+    }
+
     void startSimulator(GlassesSimulator::Options options = {}) {
         options.addresses = {TestSupport::randomLoopbackAddress()};
         simulator = std::make_unique<GlassesSimulator>(options);
@@ -119,5 +127,6 @@ protected:
     QString resources;
     QString adbLog;
     QString statusLog;
+    QString previewLog;
     std::vector<Line> lines;
 };

@@ -41,9 +41,7 @@ protected:
         ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
         target = simulator.target();
         server = TestSupport::scratchFolder() + "/scrcpy-server";
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not really a jar");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
     }
 
     void TearDown() override {
@@ -69,16 +67,7 @@ protected:
     }
 
     std::vector<QJsonObject> events(const QString& name) const {
-        std::vector<QJsonObject> found;
-        QFile file(eventsPath);
-        file.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value("event").toString() == name) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return TestSupport::eventsNamed(eventsPath, name);
     }
 
     bool serverFileRemoved() const {

@@ -50,9 +50,7 @@ protected:
         QDir().mkpath(folder);
         const QString server = folder + QStringLiteral("/scrcpy-server");
         for (const QString& name : {server, ImmersiveCamera::cameraServer(server)}) {
-            QFile file(name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("not really a jar");
+            ASSERT_TRUE(TestSupport::writeStandIn(name));
         }
         preview = CapturePreview::create(
             false, [](QString) {}, false, [](bool) {}, [] {},

@@ -44,9 +44,7 @@ protected:
             files << ImmersiveCamera::cameraServer(server);
         }
         for (const QString& name : files) {
-            QFile file(name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("not really a jar");
+            ASSERT_TRUE(TestSupport::writeStandIn(name));
         }
     }
 

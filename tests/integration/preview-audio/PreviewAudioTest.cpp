@@ -33,9 +33,7 @@ protected:
         logPath = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
         qputenv("VISTREL_PREVIEW_LOG", logPath.toUtf8());
         server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("stand-in");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
     }
 
     void TearDown() override {
@@ -102,16 +100,7 @@ protected:
     }
 
     std::vector<QJsonObject> events(const QString& name) const {
-        std::vector<QJsonObject> found;
-        QFile file(eventsPath);
-        file.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value("event").toString() == name) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return TestSupport::eventsNamed(eventsPath, name);
     }
 
     // Waits for this much more of the monitor's recording and returns it.

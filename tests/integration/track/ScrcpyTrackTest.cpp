@@ -82,14 +82,11 @@ protected:
         GlassesSimulator::Options options;
         options.scrcpy = scrcpy;
         options.eventsLogPath = eventsPath();
-        // A port found free can be taken by a parallel test before the daemon listens on it.
         QString error;
         ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
         target = simulator.target();
         server = TestSupport::scratchFolder() + "/scrcpy-server";
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not really a jar");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
     }
 
     void TearDown() override { simulator.reset(); }
