@@ -63,11 +63,7 @@ double number(const QJsonObject& object, const char* key) {
 class CaptureSessionTest : public SessionFixture {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
-        }
-        SessionFixture::SetUp();
-        providePreview();
+        setUpWithPreview();
         QDir(folder(QStandardPaths::PicturesLocation)).removeRecursively();
         QDir(folder(QStandardPaths::MoviesLocation)).removeRecursively();
     }

@@ -41,13 +41,7 @@ int greenAtItem(const QImage& shot, const QRectF& picture, int item) {
 
 class PreviewSessionTest : public SessionFixture {
 protected:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
-        }
-        SessionFixture::SetUp();
-        providePreview();
-    }
+    void SetUp() override { setUpWithPreview(); }
 
     bool waitForLog(const QString& fragment, std::chrono::milliseconds timeout = 20s) {
         return TestSupport::waitUntil([&] { return readAll(previewLog).contains(fragment); },

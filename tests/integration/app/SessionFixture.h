@@ -47,9 +47,13 @@ protected:
         }
     }
 
-    // For sessions that open the preview: a server file among the resources, and the preview's
-    // log in the scratch folder.
-    void providePreview() {
+    // SetUp for sessions that open the preview (OpenGL, so an X display): a server file among the
+    // resources too, and the preview's log in the scratch folder.
+    void setUpWithPreview() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
+        }
+        SessionFixture::SetUp();
         ASSERT_TRUE(TestSupport::writeStandIn(resources + QStringLiteral("/scrcpy/scrcpy-server")));
         previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
         qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
