@@ -3,7 +3,6 @@
 #include "support/IsolatedEnvironment.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QProcess>
 #include <QThreadPool>
 #include <csignal>

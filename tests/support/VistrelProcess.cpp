@@ -30,7 +30,7 @@ void VistrelProcess::pairWith(const QString& image) {
 
 QProcessEnvironment VistrelProcess::launchEnvironment() const {
     QProcessEnvironment launched = QProcessEnvironment::systemEnvironment();
-    // This process never pairs an app of its own accord.
+    // The app pairs at launch only where a test names a code (pairWith).
     launched.remove(QStringLiteral("VISTREL_QA_PAIRING"));
     launched.insert(environment);
     for (const QString& name : unset) {
