@@ -6,44 +6,21 @@
 // sound server's latency after that buffer, and the glasses-to-desktop path before arrival.
 #include "audio/GlassesAudioOutput.h"
 #include "audio/GlassesAudioStream.h"
-#include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "support/PulseAudioServer.h"
+#include "support/ReachableGlasses.h"
 #include "support/TestSupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
+using namespace std::chrono_literals;
+using TestSupport::waitUntil;
+
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 int fail(const QString& message) {
     std::fprintf(stderr, "vistrel-bench-audio: %s\n", qPrintable(message));
@@ -70,52 +47,20 @@ int main(int argc, char** argv) {
     }
 
     // A private adb server, sound server and scratch folder, all gone at exit.
-    QTemporaryDir scratch;
-    qputenv("VISTREL_TEST_SCRATCH", scratch.path().toUtf8());
-    qputenv("XDG_RUNTIME_DIR", scratch.path().toUtf8());
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
-    const QString adb = QStandardPaths::findExecutable("adb");
-    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
-    if (adb.isEmpty() || !QFile::exists(simulatorPath)) {
-        return fail("needs adb on PATH and vistrel-glasses-sim beside this program");
-    }
+    ReachableGlasses glasses;
     auto pulse = std::make_unique<PulseAudioServer>();
     QString error;
     if (!pulse->start(error)) {
         return fail(error);
     }
-    const quint16 adbPort = freePort();
-    QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(simulatorPath,
-                    {"--out", scratch.filePath("sim"), "--adb-listen", QString::number(adbPort),
-                     "--phone", TestSupport::randomLoopbackAddress()});
+    if (const auto failure = glasses.start()) {
+        return fail(*failure);
+    }
+    const auto [adb, target, server] = glasses.reach();
     const auto cleanup = [&] {
-        simulator.terminate();
-        simulator.waitForFinished(5000);
-        QProcess::execute(adb, {"kill-server"});
+        glasses.stop();
         pulse.reset();
     };
-    if (!waitFor([&] { return QFile::exists(scratch.filePath("sim/ready")); }, 15000)) {
-        cleanup();
-        return fail("the simulator did not start");
-    }
-    const QString target = "127.0.0.1:" + QString::number(adbPort);
-    QProcess::execute(adb, {"connect", target});
-    if (!waitFor(
-            [&] {
-                return Process::run(adb, {"-s", target, "get-state"}, std::chrono::seconds(5))
-                           .output == "device";
-            },
-            20000)) {
-        cleanup();
-        return fail("the simulated glasses never came online");
-    }
-    const QString server = scratch.filePath("scrcpy-server");
-    QFile serverFile(server);
-    serverFile.open(QIODevice::WriteOnly);
-    serverFile.write("stand-in");
-    serverFile.close();
 
     auto made = GlassesAudioOutput::make();
     if (auto* reason = std::get_if<QString>(&made)) {
@@ -140,16 +85,16 @@ int main(int argc, char** argv) {
         [&] { SerialQueue::main().post([&] { failed = true; }); });
     stream->start();
 
-    waitFor([&] { return failed; }, 2000);
+    waitUntil([&] { return failed; }, 2s);
     const auto before = output->stats();
     measuring = true;
-    waitFor([&] { return failed; }, seconds * 1000);
+    waitUntil([&] { return failed; }, std::chrono::seconds(seconds));
     measuring = false;
     const auto after = output->stats();
 
     bool released = false;
     stream->stop([&] { SerialQueue::main().post([&] { released = true; }); });
-    waitFor([&] { return released; }, 10000);
+    waitUntil([&] { return released; }, 10s);
     stream.reset();
     output.reset();
     cleanup();

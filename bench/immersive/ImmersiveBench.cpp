@@ -8,48 +8,26 @@
 // newer one first) are counted in `replaced`, not timed. Needs an X display.
 #include "compose/CameraComposition.h"
 #include "immersive/ImmersiveCamera.h"
-#include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
+#include "support/ReachableGlasses.h"
+#include "support/TestSupport.h"
 #include "track/ScrcpyTrack.h"
 
 #include <QCommandLineParser>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
+using namespace std::chrono_literals;
+using TestSupport::waitUntil;
+
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 int fail(const QString& message) {
     std::fprintf(stderr, "vistrel-bench-immersive: %s\n", qPrintable(message));
@@ -73,44 +51,13 @@ int main(int argc, char** argv) {
         return fail("bad --seconds");
     }
 
-    QTemporaryDir scratch;
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
-    const QString adb = QStandardPaths::findExecutable("adb");
-    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
-    if (adb.isEmpty() || !QFile::exists(simulatorPath)) {
-        return fail("needs adb on PATH and vistrel-glasses-sim beside this program");
+    ReachableGlasses glasses;
+    if (const auto failure = glasses.start()) {
+        return fail(*failure);
     }
-    const quint16 adbPort = freePort();
-    QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(simulatorPath, {"--out", scratch.filePath("sim"), "--adb-listen",
-                                    QString::number(adbPort), "--phone", "127.0.0.8"});
-    const auto cleanup = [&] {
-        simulator.terminate();
-        simulator.waitForFinished(5000);
-        QProcess::execute(adb, {"kill-server"});
-    };
-    if (!waitFor([&] { return QFile::exists(scratch.filePath("sim/ready")); }, 15000)) {
-        cleanup();
-        return fail("the simulator did not start");
-    }
-    const QString target = "127.0.0.1:" + QString::number(adbPort);
-    QProcess::execute(adb, {"connect", target});
-    if (!waitFor(
-            [&] {
-                return Process::run(adb, {"-s", target, "get-state"}, std::chrono::seconds(5))
-                           .output == "device";
-            },
-            20000)) {
-        cleanup();
-        return fail("the simulated glasses never came online");
-    }
-    const QString server = scratch.filePath("scrcpy-server");
-    for (const QString& name : {server, ImmersiveCamera::cameraServer(server)}) {
-        QFile file(name);
-        file.open(QIODevice::WriteOnly);
-        file.write("stand-in");
-    }
+    const auto [adb, target, server] = glasses.reach();
+    TestSupport::writeStandIn(ImmersiveCamera::cameraServer(server));
+    const auto cleanup = [&] { glasses.stop(); };
 
     const QSize window(1280, 720);
     GLPreviewView view(GLPreviewRenderer::surfaceFormat());
@@ -207,13 +154,13 @@ int main(int argc, char** argv) {
     ticker.start(16);
 
     // Start-up and warm-up: the camera streaming with head tracking on.
-    waitFor([&] { return !failure.isEmpty() || camera->hasTracked(); }, 20000);
-    waitFor([&] { return !failure.isEmpty(); }, 2000);
+    waitUntil([&] { return !failure.isEmpty() || camera->hasTracked(); }, 20s);
+    waitUntil([&] { return !failure.isEmpty(); }, 2s);
     {
         const std::lock_guard guard(lock);
         measuring = true;
     }
-    waitFor([&] { return !failure.isEmpty(); }, seconds * 1000);
+    waitUntil([&] { return !failure.isEmpty(); }, std::chrono::seconds(seconds));
     {
         const std::lock_guard guard(lock);
         measuring = false;
@@ -224,7 +171,7 @@ int main(int argc, char** argv) {
     int stopping = 2;
     screen->stop([&] { SerialQueue::main().post([&] { --stopping; }); });
     camera->stop([&] { --stopping; });
-    waitFor([&] { return stopping == 0; }, 5000);
+    waitUntil([&] { return stopping == 0; }, 5s);
     renderer.reset();
     cleanup();
     const std::lock_guard guard(lock);

@@ -6,48 +6,28 @@
 // control bytes (its events log stamps each message with the same monotonic clock). Each press
 // waits for the one before it to arrive. Leaves out the X server and the toolkit's own event
 // delivery before the window sees the key. Needs an X display.
-#include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
 #include "session/GlassesSession.h"
+#include "support/ReachableGlasses.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
 
+using namespace std::chrono_literals;
+using TestSupport::waitUntil;
+
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 int fail(const QString& message) {
     std::fprintf(stderr, "vistrel-bench-input: %s\n", qPrintable(message));
@@ -99,44 +79,13 @@ int main(int argc, char** argv) {
         return fail("--presses needs at least 100");
     }
 
-    QTemporaryDir scratch;
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
-    qputenv("VISTREL_PREVIEW_LOG", scratch.filePath("preview.log").toUtf8());
-    const QString adb = QStandardPaths::findExecutable("adb");
-    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
-    if (adb.isEmpty() || !QFile::exists(simulatorPath)) {
-        return fail("needs adb on PATH and vistrel-glasses-sim beside this program");
+    ReachableGlasses glasses;
+    qputenv("VISTREL_PREVIEW_LOG", (glasses.folder() + "/preview.log").toUtf8());
+    if (const auto failure = glasses.start()) {
+        return fail(*failure);
     }
-    const quint16 adbPort = freePort();
-    QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(simulatorPath, QStringList{"--out", scratch.filePath("sim"), "--adb-listen",
-                                               QString::number(adbPort), "--phone", "127.0.0.9"});
-    const auto cleanup = [&] {
-        simulator.terminate();
-        simulator.waitForFinished(5000);
-        QProcess::execute(adb, {"kill-server"});
-    };
-    if (!waitFor([&] { return QFile::exists(scratch.filePath("sim/ready")); }, 15000)) {
-        cleanup();
-        return fail("the simulator did not start");
-    }
-    const QString target = "127.0.0.1:" + QString::number(adbPort);
-    QProcess::execute(adb, {"connect", target});
-    if (!waitFor(
-            [&] {
-                return Process::run(adb, {"-s", target, "get-state"}, std::chrono::seconds(5))
-                           .output == "device";
-            },
-            20000)) {
-        cleanup();
-        return fail("the simulated glasses never came online");
-    }
-    const QString server = scratch.filePath("scrcpy-server");
-    QFile serverFile(server);
-    serverFile.open(QIODevice::WriteOnly);
-    serverFile.write("stand-in");
-    serverFile.close();
+    const auto [adb, target, server] = glasses.reach();
+    const auto cleanup = [&] { glasses.stop(); };
 
     std::optional<QString> ended;
     auto session = GlassesSession::create(
@@ -147,13 +96,13 @@ int main(int argc, char** argv) {
         return fail("no OpenGL 3.3 / ES 3.0 context");
     }
     session->start(adb, target, server);
-    if (!waitFor([&] { return session->view().window().controlsGlasses || ended; }, 30000) ||
+    if (!waitUntil([&] { return session->view().window().controlsGlasses || ended; }, 30s) ||
         ended) {
         cleanup();
         return fail("the preview never took control of the glasses: " + ended.value_or(""));
     }
 
-    KeyDowns arrivals(scratch.filePath("sim/events.jsonl"));
+    KeyDowns arrivals(glasses.simulator().eventsPath());
     QWindow* window = session->view().window().windowHandle();
     std::vector<double> latencies;
     int lost = 0;
@@ -165,7 +114,7 @@ int main(int argc, char** argv) {
         QCoreApplication::sendEvent(window, &down);
         QCoreApplication::sendEvent(window, &up);
         std::vector<double> stamps;
-        if (!waitFor([&] { return !(stamps = arrivals.next()).empty(); }, 5000)) {
+        if (!waitUntil([&] { return !(stamps = arrivals.next()).empty(); }, 5s)) {
             lost += 1;
             continue;
         }
@@ -176,7 +125,7 @@ int main(int argc, char** argv) {
 
     bool stopped = false;
     session->stop([&] { stopped = true; });
-    waitFor([&] { return stopped; }, 5000);
+    waitUntil([&] { return stopped; }, 5s);
     session.reset();
     cleanup();
     if (latencies.size() < 100) {

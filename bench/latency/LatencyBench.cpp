@@ -20,7 +20,6 @@
 #include "TunnelBurst.h"
 #include "compose/PreviewComposition.h"
 #include "pairing/Pairing.h"
-#include "platform/Process.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "preview/CapturePreview.h"
@@ -28,18 +27,16 @@
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
 #include "session/GlassesSession.h"
+#include "support/IsolatedEnvironment.h"
+#include "support/SimulatorProcess.h"
+#include "support/TestSupport.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -49,35 +46,19 @@
 #include <set>
 #include <variant>
 
+using namespace std::chrono_literals;
+using TestSupport::waitUntil;
+
 namespace {
 
 constexpr double framesPerSecond = 30;
 constexpr int keptFrames = 60;
 constexpr int floorRounds = 3;
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
 }
 
 int fail(const QString& message) {
@@ -110,8 +91,9 @@ std::optional<double> floorRatio(const Stream& stream) {
     view.resize(stream.drawable);
     view.create();
     view.show();
-    if (!waitFor([&] { return view.drawableAvailable() && view.drawableSize() == stream.drawable; },
-                 10000)) {
+    if (!waitUntil(
+            [&] { return view.drawableAvailable() && view.drawableSize() == stream.drawable; },
+            10s)) {
         return std::nullopt;
     }
     double rendererCpu = 0;
@@ -130,7 +112,7 @@ std::optional<double> floorRatio(const Stream& stream) {
                 const int before = finished;
                 renderer->submit(PreviewComposition::screen(image, stream.drawable, {}, true),
                                  bounds);
-                if (!waitFor([&] { return finished > before; }, 10000)) {
+                if (!waitUntil([&] { return finished > before; }, 10s)) {
                     return std::nullopt;
                 }
             }
@@ -160,32 +142,26 @@ std::optional<double> floorRatio(const Stream& stream) {
 std::variant<Stream, QString> stream(const QString& adb, const QString& screen, int seconds,
                                      bool native) {
     QTemporaryDir scratch;
-    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim";
-    QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(simulatorPath, {"--out", scratch.filePath("sim"), "--phone", "127.0.0.7",
-                                    "--screen", screen, "--busy", "--timecode"});
+    SimulatorProcess simulator;
     SerialQueue network("com.qorvi.vistrel.network");
     std::shared_ptr<Tunnel> tunnel;
     QString target;
     const auto cleanup = [&] {
         if (!target.isEmpty()) {
-            Process::run(adb, {"disconnect", target}, std::chrono::seconds(3));
+            TestSupport::adb({"disconnect", target});
         }
         if (tunnel) {
             tunnel->stop();
             network.sync([] {});
         }
-        simulator.terminate();
-        simulator.waitForFinished(5000);
+        simulator.stop();
     };
-    if (!waitFor([&] { return QFile::exists(scratch.filePath("sim/ready")); }, 20000)) {
+    if (!simulator.start(scratch.filePath("sim"), {"--screen", screen, "--busy", "--timecode"})) {
         cleanup();
-        return QStringLiteral("the simulator did not start");
+        return QStringLiteral("the simulator (vistrel-glasses-sim beside this program) did not "
+                              "start");
     }
-    QFile payload(scratch.filePath("sim/pairing.txt"));
-    payload.open(QIODevice::ReadOnly);
-    const auto pairing = Pairing::parse(QString::fromUtf8(payload.readAll()));
+    const auto pairing = Pairing::parse(simulator.pairingText());
     if (!pairing) {
         cleanup();
         return QStringLiteral("no pairing payload from the simulator");
@@ -196,26 +172,17 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         pairing->code.mid(BridgeProtocol::fingerprintLength), [] {},
         [](std::optional<PhonePreviewEvent>, PhonePreviewInput::Reply) {}, [](const QString&) {});
     tunnel->start([&](std::uint16_t ready) { port = ready; });
-    if (!waitFor([&] { return port != 0; }, 10000)) {
+    if (!waitUntil([&] { return port != 0; }, 10s)) {
         cleanup();
         return QStringLiteral("the tunnel did not listen");
     }
     target = "127.0.0.1:" + QString::number(port.load());
-    Process::run(adb, {"connect", target}, std::chrono::seconds(15));
-    if (!waitFor(
-            [&] {
-                return Process::run(adb, {"-s", target, "get-state"}, std::chrono::seconds(5))
-                           .output == "device";
-            },
-            40000)) {
+    if (!TestSupport::adbOnline(target, 40s)) {
         cleanup();
         return QStringLiteral("the simulated glasses never came online through the tunnel");
     }
     const QString server = scratch.filePath("scrcpy-server");
-    QFile serverFile(server);
-    serverFile.open(QIODevice::WriteOnly);
-    serverFile.write("stand-in");
-    serverFile.close();
+    TestSupport::writeStandIn(server);
 
     std::optional<QString> ended;
     auto session = GlassesSession::create(
@@ -252,10 +219,10 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         const std::lock_guard guard(lock);
         return result.drawn.size();
     };
-    if (!waitFor([&] { return drawnCount() > 0 || ended; }, 30000) || ended) {
+    if (!waitUntil([&] { return drawnCount() > 0 || ended; }, 30s) || ended) {
         bool stopped = false;
         session->stop([&] { stopped = true; });
-        waitFor([&] { return stopped; }, 10000);
+        waitUntil([&] { return stopped; }, 10s);
         cleanup();
         return QStringLiteral("no frame drawn: ") + ended.value_or(QStringLiteral("time-out"));
     }
@@ -280,12 +247,12 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
             const qreal ratio = view->devicePixelRatio();
             QWidget& window = session->view().window();
             window.resize(window.size() + (picture - drawable) / ratio);
-            waitFor([&] { return fits() || ended.has_value(); }, 2000);
+            waitUntil([&] { return fits() || ended.has_value(); }, 2s);
         }
         if (!fits()) {
             bool stopped = false;
             session->stop([&] { stopped = true; });
-            waitFor([&] { return stopped; }, 10000);
+            waitUntil([&] { return stopped; }, 10s);
             cleanup();
             const QSize reached = view ? view->drawableSize() : QSize();
             return QStringLiteral("the picture area stayed at %1x%2, not the video's size")
@@ -294,14 +261,14 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         }
     }
     // Warm-up: the decoder, the caches and the link settle.
-    waitFor([&] { return ended.has_value(); }, 3000);
+    waitUntil([&] { return ended.has_value(); }, 3s);
     {
         const std::lock_guard guard(lock);
         result.drawn.clear();
         measuring = true;
     }
     const double cpuStart = cpuSeconds();
-    waitFor([&] { return ended.has_value(); }, seconds * 1000);
+    waitUntil([&] { return ended.has_value(); }, std::chrono::seconds(seconds));
     {
         const std::lock_guard guard(lock);
         measuring = false;
@@ -310,7 +277,7 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
     }
     bool stopped = false;
     session->stop([&] { stopped = true; });
-    waitFor([&] { return stopped; }, 10000);
+    waitUntil([&] { return stopped; }, 10s);
     session.reset();
     cleanup();
     if (ended) {
@@ -337,11 +304,10 @@ int main(int argc, char** argv) {
         return fail("bad --seconds");
     }
     // A private adb server, gone at exit.
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(freePort()));
+    IsolatedEnvironment isolation;
     const QString adb = QStandardPaths::findExecutable("adb");
-    if (adb.isEmpty() ||
-        !QFile::exists(QCoreApplication::applicationDirPath() + "/vistrel-glasses-sim")) {
-        return fail("needs adb on PATH and vistrel-glasses-sim beside this program");
+    if (adb.isEmpty()) {
+        return fail("needs adb on PATH");
     }
     int status = 0;
     for (const QString& screen : screens) {
@@ -384,6 +350,5 @@ int main(int argc, char** argv) {
     } else {
         status = fail("tunnel burst: " + std::get<QString>(burst));
     }
-    QProcess::execute(adb, {"kill-server"});
     return status;
 }

@@ -3,34 +3,23 @@
 #include "bridge/BridgeIdentity.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
+#include "support/TestSupport.h"
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <atomic>
-#include <functional>
+
+using namespace std::chrono_literals;
+using TestSupport::waitUntil;
 
 namespace {
 
 constexpr qint64 burstBytes = 1'000'000;
 const QByteArray burst(burstBytes, 'v');
-
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Sends the burst down `peer` whenever a byte arrives on it (after the bridge opening, for TLS).
 void serveBursts(QTcpSocket* peer, bool opening) {
@@ -62,7 +51,7 @@ std::optional<double> timeBurst(QTcpSocket& client) {
         received = 0;
         const std::uint64_t t0 = Uptime::nanoseconds();
         client.write("g");
-        if (!waitFor([&] { return received >= burstBytes; }, 20000)) {
+        if (!waitUntil([&] { return received >= burstBytes; }, 20s)) {
             return std::nullopt;
         }
         last = double(Uptime::nanoseconds() - t0) / 1e6;
@@ -102,11 +91,11 @@ std::variant<TunnelBurst, QString> TunnelBurst::measure(const char* host) {
         [](const QString&) {});
     tunnel->start([&](std::uint16_t ready) { port = ready; });
     std::variant<TunnelBurst, QString> result = QStringLiteral("the tunnel did not listen");
-    if (waitFor([&] { return port != 0; }, 10000)) {
+    if (waitUntil([&] { return port != 0; }, 10s)) {
         QTcpSocket client;
         client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         client.connectToHost(QHostAddress::LocalHost, quint16(port.load()));
-        const bool open = waitFor([&] { return accepted.load(); }, 10000);
+        const bool open = waitUntil([&] { return accepted.load(); }, 10s);
         const auto throughTunnel = open ? timeBurst(client) : std::nullopt;
 
         QTcpServer plain;
@@ -120,7 +109,7 @@ std::variant<TunnelBurst, QString> TunnelBurst::measure(const char* host) {
         direct.connectToHost(QHostAddress::LocalHost, plain.serverPort());
         direct.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const auto overPlain =
-            waitFor([&] { return direct.state() == QAbstractSocket::ConnectedState; }, 5000)
+            waitUntil([&] { return direct.state() == QAbstractSocket::ConnectedState; }, 5s)
                 ? timeBurst(direct)
                 : std::nullopt;
         if (throughTunnel && overPlain) {

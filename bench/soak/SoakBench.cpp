@@ -10,55 +10,34 @@
 // descriptors and threads after the last reconnect against before the first. It fails (status 1)
 // when descriptors or threads grow across a reconnect, when a recording does not play, or when a
 // child process or a server file is left behind. Needs an X display.
+#include "support/IsolatedEnvironment.h"
+#include "support/PulseAudioServer.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
+#include "support/XWindows.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <functional>
-#include <optional>
 #include <vector>
 
-namespace {
+using namespace std::chrono_literals;
+using TestSupport::readText;
+using TestSupport::waitUntil;
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+namespace {
 
 int fail(const QString& message) {
     std::fprintf(stderr, "vistrel-bench-soak: %s\n", qPrintable(message));
     return 1;
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 struct Usage {
@@ -74,7 +53,7 @@ Usage usageOf(qint64 pid) {
     static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
     static const QRegularExpression anon(QStringLiteral("RssAnon:\\s+(\\d+) kB"));
     static const QRegularExpression threads(QStringLiteral("Threads:\\s+(\\d+)"));
-    const QString status = readAll(root + QStringLiteral("/status"));
+    const QString status = readText(root + QStringLiteral("/status"));
     usage.rssMb = rss.match(status).captured(1).toDouble() / 1024.0;
     usage.anonMb = anon.match(status).captured(1).toDouble() / 1024.0;
     usage.threads = threads.match(status).captured(1).toInt();
@@ -105,25 +84,6 @@ std::pair<qint64, qint64> framesOf(const QString& log) {
         }
     }
     return {frames + segmentFrames, dropped + segmentDropped};
-}
-
-// Direct and indirect children of pid, from /proc.
-QList<qint64> descendantsOf(qint64 pid) {
-    QList<qint64> found;
-    QList<qint64> pending{pid};
-    while (!pending.isEmpty()) {
-        const qint64 parent = pending.takeFirst();
-        QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(parent),
-                           QDir::Dirs | QDir::NoDotAndDotDot);
-        while (tasks.hasNext()) {
-            for (const QString& child : readAll(tasks.next() + QStringLiteral("/children"))
-                                            .split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                found << child.toLongLong();
-                pending << child.toLongLong();
-            }
-        }
-    }
-    return found;
 }
 
 // Least-squares slope of y over x.
@@ -171,116 +131,54 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("needs an X display (DISPLAY)"));
     }
 
-    const QString bin = QCoreApplication::applicationDirPath();
-    QTemporaryDir scratch;
-    const QString root = scratch.path();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* folder : {"home", "config", "data", "cache", "runtime", "tmp"}) {
-        QDir(root).mkpath(QString::fromLatin1(folder));
+    // A private home, adb server and sound server (with a null sink, so the glasses' sound
+    // really plays), all gone at exit.
+    IsolatedEnvironment isolation;
+    const QString root = isolation.folder();
+    PulseAudioServer pulse;
+    QString error;
+    if (!pulse.start(error)) {
+        return fail(error);
     }
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(freePort()));
-
-    // A sound server of the run's own with a null sink, so the glasses' sound really plays.
-    const QString pulseFolder = root + QStringLiteral("/runtime/pulse");
-    QDir().mkpath(pulseFolder);
-    const QString pulseSocket = pulseFolder + QStringLiteral("/native");
-    QFile pulseConfig(pulseFolder + QStringLiteral("/client.conf"));
-    pulseConfig.open(QIODevice::WriteOnly);
-    pulseConfig.write("autospawn = no\n");
-    pulseConfig.close();
-    environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), pulseFolder);
-    environment.insert(QStringLiteral("PULSE_STATE_PATH"), pulseFolder);
-    environment.insert(QStringLiteral("PULSE_CLIENTCONFIG"), pulseConfig.fileName());
-    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + pulseSocket);
-    QProcess pulse;
-    pulse.setProcessEnvironment(environment);
-    pulse.setProcessChannelMode(QProcess::MergedChannels);
-    pulse.setStandardOutputFile(QProcess::nullDevice());
-    pulse.start(
-        QStringLiteral("pulseaudio"),
-        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
-         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-         QStringLiteral("-L"),
-         QStringLiteral("module-null-sink sink_name=glasses rate=48000 channels=2"),
-         QStringLiteral("-L"),
-         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + pulseSocket});
-    waitFor([&] { return QFile::exists(pulseSocket); }, 10'000);
 
     // The simulator with its busy scene, whose moving noise costs the encoder real bits.
-    const QString simulatorPath = bin + QStringLiteral("/vistrel-glasses-sim");
-    const QString out = root + QStringLiteral("/sim");
-    const auto random = [] { return QRandomGenerator::global()->bounded(2, 250); };
-    const QString address =
-        QStringLiteral("127.%1.%2.%3").arg(random()).arg(random()).arg(random());
-    QStringList simulatorArguments{
-        QStringLiteral("--phone"),  address,
-        QStringLiteral("--out"),    out,
-        QStringLiteral("--screen"), parser.value(QStringLiteral("screen")),
-        QStringLiteral("--busy")};
-    QProcess simulator;
-    simulator.setProcessEnvironment(environment);
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.setStandardOutputFile(QProcess::nullDevice());
-    simulator.start(simulatorPath, simulatorArguments);
-    if (!waitFor([&] { return QFile::exists(out + QStringLiteral("/ready")); }, 30'000)) {
+    SimulatorProcess simulator;
+    if (!simulator.start(root + QStringLiteral("/sim"),
+                         {QStringLiteral("--screen"), parser.value(QStringLiteral("screen")),
+                          QStringLiteral("--busy")})) {
         return fail(QStringLiteral("the simulator did not start"));
     }
 
-    const QString server = root + QStringLiteral("/scrcpy-server");
-    QFile serverFile(server);
-    serverFile.open(QIODevice::WriteOnly);
-    serverFile.write("vistrel simulated scrcpy server\n");
-    serverFile.close();
-    const QString log = root + QStringLiteral("/preview.log");
-    QProcessEnvironment appEnvironment = environment;
-    appEnvironment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
-                          out + QStringLiteral("/pairing.png"));
-    appEnvironment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-    appEnvironment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-    // Every status text the user saw, for the report of a failed run.
-    const QString statusLog = root + QStringLiteral("/status.log");
-    appEnvironment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
-    QProcess app;
-    app.setProcessEnvironment(appEnvironment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.start(bin + QStringLiteral("/vistrel"), {});
+    // The status log keeps every status text the user saw, for the report of a failed run.
+    VistrelProcess app(root);
+    app.pairWith(simulator.pairingImage());
+    app.start();
+    const QString log = app.previewLogPath;
+    const QString statusLog = app.statusLogPath;
     // Each preview writes its log afresh: the log of one that is over is moved aside first, so
     // the frames of every preview of the run are counted.
     QStringList pastLogs;
     const auto showing = [&] {
-        return readAll(log).contains(QStringLiteral(" first_frame uptime_ms="));
+        return readText(log).contains(QStringLiteral(" first_frame uptime_ms="));
     };
     const auto totals = [&] {
         std::pair<qint64, qint64> sum;
         QStringList logs = pastLogs;
         logs << log;
         for (const QString& path : logs) {
-            const auto [frames, dropped] = framesOf(readAll(path));
+            const auto [frames, dropped] = framesOf(readText(path));
             sum.first += frames;
             sum.second += dropped;
         }
         return sum;
     };
-    if (!waitFor(showing, 60'000)) {
+    if (!waitUntil(showing, 60s)) {
         return fail(QStringLiteral("the app showed no picture within 60 s"));
     }
 
     // A second start hands an action to the running app; false when it cannot run it now.
     const auto action = [&](const QString& name) {
-        QProcess second;
-        second.setProcessEnvironment(appEnvironment);
-        second.start(bin + QStringLiteral("/vistrel"), {QStringLiteral("--") + name});
-        return second.waitForFinished(10'000) && second.exitCode() == 0;
+        return app.startAgain({QStringLiteral("--") + name}) == 0;
     };
     const bool soundSwitched = action(QStringLiteral("audio"));
     const bool xdotool = !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
@@ -289,30 +187,16 @@ int main(int argc, char** argv) {
         if (!xdotool) {
             return;
         }
-        // The preview's title is not ASCII, which xdotool's name search misses: walk the windows.
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
-                                                 QString::number(app.processId()),
-                                                 QStringLiteral("--name"), QStringLiteral(".")});
-        search.waitForFinished(5000);
-        for (const QByteArray& id : search.readAll().split('\n')) {
-            QProcess name;
-            name.start(QStringLiteral("xdotool"),
-                       {QStringLiteral("getwindowname"), QString::fromLatin1(id)});
-            name.waitForFinished(5000);
-            if (QString::fromUtf8(name.readAll()).contains(QStringLiteral("眼镜屏幕"))) {
-                const QString window = QString::fromLatin1(id);
-                QProcess::execute(QStringLiteral("xdotool"),
-                                  {QStringLiteral("key"), QStringLiteral("--window"), window,
-                                   QStringLiteral("Right"), QStringLiteral("mousemove"),
-                                   QStringLiteral("--window"), window, QStringLiteral("200"),
-                                   QStringLiteral("200"), QStringLiteral("mousedown"),
-                                   QStringLiteral("1"), QStringLiteral("mousemove"),
-                                   QStringLiteral("--window"), window, QStringLiteral("260"),
-                                   QStringLiteral("210"), QStringLiteral("mouseup"),
-                                   QStringLiteral("1")});
-                return;
-            }
+        const auto preview = XWindows::titled({QStringLiteral("眼镜屏幕")}, app.processId());
+        if (preview) {
+            const QString& window = preview->id;
+            XWindows::xdotool(
+                {QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Right"),
+                 QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                 QStringLiteral("200"), QStringLiteral("200"), QStringLiteral("mousedown"),
+                 QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("--window"),
+                 window, QStringLiteral("260"), QStringLiteral("210"), QStringLiteral("mouseup"),
+                 QStringLiteral("1")});
         }
     };
 
@@ -325,7 +209,6 @@ int main(int argc, char** argv) {
     int threadsGrowth = 0;
     int recordings = 0;
     bool recording = false;
-    QList<qint64> children;
     QElapsedTimer clock;
     clock.start();
     for (int minute = 1; minute <= minutes; ++minute) {
@@ -341,16 +224,10 @@ int main(int argc, char** argv) {
                 ++recordings;
             }
             sendInput();
-            for (const qint64 child : descendantsOf(app.processId())) {
-                if (!children.contains(child)) {
-                    children << child;
-                }
-            }
             const qint64 due = minuteStart + (tenth + 1) * 10'000;
-            waitFor([&] { return clock.elapsed() >= due || app.state() == QProcess::NotRunning; },
-                    11'000);
+            waitUntil([&] { return clock.elapsed() >= due || !app.running(); }, 11s);
         }
-        if (app.state() == QProcess::NotRunning) {
+        if (!app.running()) {
             return fail(QStringLiteral("the app ended in minute %1").arg(minute));
         }
         const Usage usage = usageOf(app.processId());
@@ -376,10 +253,10 @@ int main(int argc, char** argv) {
             pastLogs << QStringLiteral("%1.%2").arg(log).arg(pastLogs.size() + 1);
             QFile::rename(log, pastLogs.last());
             ::kill(static_cast<pid_t>(simulator.processId()), SIGUSR1);
-            if (!waitFor(showing, 60'000)) {
+            if (!waitUntil(showing, 60s)) {
                 return fail(QStringLiteral("no picture again within 60 s of the bridge cut; the "
                                            "app said:\n") +
-                            readAll(statusLog));
+                            readText(statusLog));
             }
             // Idle pool threads end within 30 s; the settled figures must be back at the
             // first minute's.
@@ -388,7 +265,7 @@ int main(int argc, char** argv) {
             settle.start();
             while (settle.elapsed() < 40'000 &&
                    (settled.fds > baseline.fds || settled.threads > baseline.threads)) {
-                waitFor([] { return false; }, 2000);
+                waitUntil([] { return false; }, 2s);
                 settled = usageOf(app.processId());
             }
             fdsGrowth = std::max(fdsGrowth, settled.fds - baseline.fds);
@@ -397,25 +274,16 @@ int main(int argc, char** argv) {
     }
     const Usage end = usageOf(app.processId());
 
-    // Quit the way a user does, then look for what was left behind.
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    const bool quit = app.waitForFinished(20'000) && app.exitCode() == 0;
+    // Quit the way a user does, then look for what was left behind: a child on its way out, or
+    // ended and not yet reaped, is not.
+    const bool quit = app.quit(SIGTERM, 20s) && app.process.exitCode() == 0;
     QStringList leftovers;
-    // A child on its way out, or ended and not yet reaped by its new parent, is not left behind,
-    // nor is a sanitizer build's symbolizer, which later children keep alive through its pipe.
-    const auto running = [](qint64 pid) {
-        const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1) != "Z" &&
-               !readAll(QStringLiteral("/proc/%1/cmdline").arg(pid))
-                    .contains(QStringLiteral("llvm-symbolizer"));
-    };
-    waitFor([&] { return std::none_of(children.begin(), children.end(), running); }, 10'000);
-    for (const qint64 child : children) {
-        if (running(child)) {
-            leftovers << QStringLiteral("process %1").arg(child);
-        }
+    waitUntil([&] { return app.leftBehind().empty(); }, 10s);
+    for (const TestSupport::ChildProcess& child : app.leftBehind()) {
+        leftovers << QStringLiteral("process %1").arg(child.pid);
     }
-    QDirIterator files(out + QStringLiteral("/sandbox"), QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(simulator.folder() + QStringLiteral("/sandbox"), QDir::Files,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString file = files.next();
         if (file.contains(QLatin1String("scrcpy-server"))) {
@@ -440,21 +308,14 @@ int main(int argc, char** argv) {
             leftovers << QStringLiteral("unplayable %1").arg(movie);
         }
     }
-    simulator.terminate();
-    simulator.waitForFinished(20'000);
-    pulse.terminate();
-    pulse.waitForFinished(10'000);
+    simulator.stop();
     // The sound counts as on only when it reached the sound server.
     QString allLogs;
     for (const QString& path : pastLogs + QStringList{log}) {
-        allLogs += readAll(path);
+        allLogs += readText(path);
     }
     const bool sound = soundSwitched && allLogs.contains(QStringLiteral(" audio_first_packet ")) &&
                        !allLogs.contains(QStringLiteral(" audio_output_failed"));
-    QProcess killServer;
-    killServer.setProcessEnvironment(environment);
-    killServer.start(QStringLiteral("adb"), {QStringLiteral("kill-server")});
-    killServer.waitForFinished(10'000);
 
     std::printf(
         "soak_growth_mb_per_hour=%.2f fds_delta=%d threads_delta=%d anon_growth_mb_per_hour=%.2f\n",

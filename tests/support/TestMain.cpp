@@ -1,11 +1,9 @@
 // Entry point of every test executable: isolates the process, makes the Qt application, runs
 // the tests, then stops the adb server this process may have started and removes its files.
-#include "support/TestSupport.h"
+#include "support/IsolatedEnvironment.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -50,21 +48,8 @@ void startPrivateDisplay(QProcess& display) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vistrel-test-XXXXXX"));
-    const QString root = scratch.path();
-    for (const char* sub : {"home", "tmp", "config", "runtime", "data", "cache"}) {
-        QDir(root).mkpath(QString::fromLatin1(sub));
-    }
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    IsolatedEnvironment isolation;
     const auto set = [&](const char* name, const QString& value) { qputenv(name, value.toUtf8()); };
-    set("VISTREL_TEST_SCRATCH", root);
-    set("HOME", root + QStringLiteral("/home"));
-    set("TMPDIR", root + QStringLiteral("/tmp"));
-    set("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
-    set("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
-    set("XDG_DATA_HOME", root + QStringLiteral("/data"));
-    set("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
     // Where the build staged the resources and the executables, unless the caller says otherwise.
     if (qEnvironmentVariableIsEmpty("VISTREL_RESOURCES")) {
         set("VISTREL_RESOURCES", QStringLiteral(VISTREL_TEST_RESOURCES));
@@ -79,25 +64,11 @@ int main(int argc, char** argv) {
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
 #endif
-    // Tests that need a session bus start their own; without one, D-Bus must not autolaunch a bus
-    // for this process (Qt's accessibility reaches for it), which would outlive it.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        set("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("disabled:"));
-    }
-    // The app checks for updates at launch: never at the real release site, and a closed
-    // loopback port answers at once. Update tests point it at their own server.
-    if (qEnvironmentVariableIsEmpty("VISTREL_UPDATE_URL")) {
-        set("VISTREL_UPDATE_URL",
-            QStringLiteral("https://127.0.0.1:%1").arg(TestSupport::freeLoopbackPort()));
-    }
     // A display server of this process's own: windows of tests running beside it would otherwise
     // share one screen, where a screenshot of an obscured window shows the window above it.
     QProcess display;
     if (!qEnvironmentVariableIsEmpty("DISPLAY") && !listingOnly(argc, argv)) {
         startPrivateDisplay(display);
-    }
-    if (qEnvironmentVariableIsEmpty("ANDROID_ADB_SERVER_PORT")) {
-        set("ANDROID_ADB_SERVER_PORT", QString::number(TestSupport::freeLoopbackPort()));
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -116,11 +87,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Only a server this process started listens on its private port.
-    QProcess killServer;
-    killServer.start(QStringLiteral("adb"), {QStringLiteral("kill-server")});
-    killServer.waitForFinished(10'000);
-    // The display goes last, once nothing of this process draws on it.
+    // The display goes once nothing of this process draws on it; the isolation's adb server and
+    // folder after it.
     if (display.state() != QProcess::NotRunning) {
         display.terminate();
         display.waitForFinished(10'000);

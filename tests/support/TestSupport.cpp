@@ -1,13 +1,16 @@
 #include "support/TestSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <unistd.h>
 
@@ -16,12 +19,21 @@ namespace TestSupport {
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
+    // A thread that Qt did not start has no event loop to wait in: it only looks again.
+    const bool looping = QAbstractEventDispatcher::instance() != nullptr;
+    QTimer lookAgain;
+    if (looping) {
+        lookAgain.start(2);
+    }
     while (!predicate()) {
         if (timer.elapsed() > timeout.count()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
+        if (looping) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        } else {
+            QThread::msleep(2);
+        }
     }
     return true;
 }
@@ -49,6 +61,34 @@ QString binFolder() {
     return fromEnvironment.isEmpty() ? QCoreApplication::applicationDirPath() : fromEnvironment;
 }
 
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30'000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::vector<QJsonObject> eventsNamed(const QString& path, const QString& name) {
+    std::vector<QJsonObject> events;
+    for (const QString& line : readText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value(QStringLiteral("event")).toString() == name) {
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+bool writeStandIn(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("stand-in") > 0;
+}
+
 QString adb(const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -57,23 +97,29 @@ QString adb(const QStringList& arguments) {
     return QString::fromUtf8(process.readAll()).trimmed();
 }
 
+bool adbOnline(const QString& target, std::chrono::milliseconds timeout) {
+    adb({QStringLiteral("connect"), target});
+    return waitUntil(
+        [&] {
+            return adb({QStringLiteral("-s"), target, QStringLiteral("get-state")}) ==
+                   QLatin1String("device");
+        },
+        timeout);
+}
+
 std::vector<ChildProcess> childProcesses() {
-    const auto read = [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
     std::vector<ChildProcess> found;
     const qint64 self = ::getpid();
     for (const QString& entry :
          QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
         // "pid (comm) state ppid …": comm may hold blanks, so read after its closing parenthesis.
-        const QString stat = read(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(entry));
         const QStringList fields =
             stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
         if (fields.size() < 2 || fields[1].toLongLong() != self) {
             continue;
         }
-        QString commandLine = read(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QString commandLine = readText(QStringLiteral("/proc/%1/cmdline").arg(entry));
         commandLine.replace(QChar(0), QLatin1Char(' '));
         found.push_back(
             {entry.toLongLong(), fields[0] == QLatin1String("Z"), commandLine.trimmed()});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -12,7 +13,9 @@
 // its own HOME, TMPDIR, XDG folders, settings and adb server port.
 namespace TestSupport {
 
-// Pumps the Qt event loop of the calling thread until the predicate holds or the time runs out.
+// Runs the Qt event loop of the calling thread until the predicate holds or the time runs out.
+// An event wakes it at once; what no event announces (a file, another process) is looked at again
+// every few milliseconds.
 bool waitUntil(const std::function<bool()>& predicate,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -29,8 +32,23 @@ QString scratchFolder();
 // The built executables (build/bin) and the staged resources.
 QString binFolder();
 
+// The text of a file; empty when it cannot be read.
+QString readText(const QString& path);
+
+// Runs a program to its end (30 s at the most): its standard output, trimmed.
+QString run(const QString& program, const QStringList& arguments);
+
+// The events named `name` of a simulator's events log (JSON lines), in order.
+std::vector<QJsonObject> eventsNamed(const QString& path, const QString& name);
+
+// A stand-in for a server file (the simulated glasses run whatever they are sent).
+bool writeStandIn(const QString& path);
+
 // The real adb, run synchronously with this process's isolated server port: merged output, trimmed.
 QString adb(const QStringList& arguments);
+
+// Connects adb to `target` and waits until adb has it online.
+bool adbOnline(const QString& target, std::chrono::milliseconds timeout);
 
 struct ChildProcess {
     qint64 pid = 0;

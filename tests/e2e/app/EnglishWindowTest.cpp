@@ -2,11 +2,10 @@
 // English quotes and capitals, the painted status badge and version tag named by their texts, and
 // the copied diagnostics in English.
 #include "platform/Settings.h"
-#include "support/TestSupport.h"
+#include "support/VistrelProcess.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -21,48 +20,20 @@ protected:
             GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
         }
         Settings::setText(QStringLiteral("ProjectionLanguage"), QStringLiteral("en"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("VISTREL_QA_PAIRING"));
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        driver.setProcessEnvironment(environment);
-        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&driver, &QProcess::readyReadStandardOutput, &driver,
-                         [this] { said += QString::fromUtf8(driver.readAllStandardOutput()); });
-        driver.start(QStringLiteral("dbus-run-session"),
-                     {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                      QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("-"),
-                      TestSupport::binFolder() + QStringLiteral("/vistrel")});
-        ASSERT_TRUE(driver.waitForStarted());
+        // Started with no server file named, as a user starts it.
+        app.unset << QStringLiteral("SCRCPY_SERVER_PATH");
+        ASSERT_TRUE(app.startDriven());
     }
 
     void TearDown() override {
-        if (driver.state() != QProcess::NotRunning) {
-            driver.closeWriteChannel();
-            EXPECT_TRUE(driver.waitForFinished(30'000));
-            EXPECT_EQ(driver.exitCode(), 0) << said.toStdString();
+        if (app.running()) {
+            EXPECT_TRUE(app.release()) << app.said().toStdString();
         }
     }
 
     // Sends a driver command and returns its answer line (the driver's "missing NAME" when the
     // name never shows).
-    QString ask(const QString& verb, const QString& name) {
-        const qsizetype from = said.size();
-        driver.write((verb + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
-        QString answer;
-        TestSupport::waitUntil(
-            [&] {
-                for (const QString& line : said.mid(from).split(QLatin1Char('\n'))) {
-                    if (!line.startsWith(QStringLiteral("name: ")) &&
-                        line.mid(line.indexOf(QLatin1Char(' ')) + 1).startsWith(name)) {
-                        answer = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            45s);
-        return answer;
-    }
+    QString ask(const QString& verb, const QString& name) { return app.ask(verb, name); }
     bool press(const QString& name) {
         return ask(QStringLiteral("press"), name) == QStringLiteral("pressed ") + name;
     }
@@ -73,8 +44,7 @@ protected:
         return answer.startsWith(prefix) ? answer.mid(prefix.size()) : answer;
     }
 
-    QProcess driver;
-    QString said;
+    VistrelProcess app;
 };
 
 TEST_F(EnglishWindowTest, TheWindowAndItsDiagnosticsReadInEnglishAndPaintedTextsAreNamed) {

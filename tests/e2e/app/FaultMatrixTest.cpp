@@ -2,36 +2,21 @@
 // status line, whether the app recovers or ends cleanly, and that nothing stays behind, neither on
 // the glasses (server files, running servers) nor on the desktop (the app's child processes, adb
 // targets and forwards).
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// The texts of a status log, whose lines read "tone text".
-QStringList statusTexts(const QString& path) {
-    QStringList texts;
-    for (const QString& line : readAll(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        texts << line.section(QLatin1Char(' '), 1);
-    }
-    return texts;
-}
+using TestSupport::readText;
 
 // Whether `expected` appears in `texts` in this order, other texts allowed in between.
 bool inOrder(const QStringList& texts, const QStringList& expected) {
@@ -44,32 +29,6 @@ bool inOrder(const QStringList& texts, const QStringList& expected) {
         ++at;
     }
     return true;
-}
-
-struct Child {
-    pid_t pid;
-    bool zombie;
-    QString commandLine;
-};
-
-// This process's children, read from /proc; orphans of the app land here (a child subreaper).
-std::vector<Child> children() {
-    std::vector<Child> found;
-    const QStringList entries =
-        QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString& entry : entries) {
-        // "pid (comm) state ppid …": comm may hold blanks, so read after its closing parenthesis.
-        const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(entry));
-        const QStringList fields =
-            stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        if (fields.size() < 2 || fields[1].toInt() != ::getpid()) {
-            continue;
-        }
-        QString commandLine = readAll(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        commandLine.replace(QChar(0), QLatin1Char(' '));
-        found.push_back({entry.toInt(), fields[0] == QLatin1String("Z"), commandLine.trimmed()});
-    }
-    return found;
 }
 
 enum class Stage {
@@ -123,85 +82,41 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
         }
-        // Whatever the app leaves running when it exits becomes a child of this process.
-        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        for (const Child& child : children()) {
-            before.insert(child.pid);
-        }
-        const QString scratch = TestSupport::scratchFolder();
-        out = scratch + QStringLiteral("/sim");
-        statusLog = scratch + QStringLiteral("/status.log");
-        previewLog = scratch + QStringLiteral("/preview.log");
+        out = TestSupport::scratchFolder() + QStringLiteral("/sim");
     }
 
-    void TearDown() override {
-        for (QProcess* process : {&app, &simulator}) {
-            if (process->state() != QProcess::NotRunning) {
-                TestSupport::signal(process->processId(), SIGCONT);
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-    }
-
-    void startSimulator(const QStringList& faults,
-                        const QString& phone = TestSupport::randomLoopbackAddress()) {
-        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        simulator.start(
-            TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-            QStringList{QStringLiteral("--phone"), phone, QStringLiteral("--out"), out} + faults);
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
-        before.insert(static_cast<pid_t>(simulator.processId()));
+    void startSimulator(const QStringList& faults, const QString& phone = {}) {
+        ASSERT_TRUE(simulator.start(out, faults, phone));
     }
 
     void startApp() {
-        const QString server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
-        QFile serverFile(server);
-        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-        serverFile.write("server");
-        serverFile.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
-                           pairingCode.isEmpty() ? out + QStringLiteral("/pairing.png")
-                                                 : pairingCode);
-        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), previewLog);
-        environment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
-        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-        ASSERT_TRUE(app.waitForStarted());
+        app.pairWith(pairingCode.isEmpty() ? simulator.pairingImage() : pairingCode);
+        ASSERT_TRUE(app.start());
     }
 
     bool reached(Stage stage) {
         switch (stage) {
         case Stage::pairing:
-            return statusTexts(statusLog).contains(connecting);
+            return app.statuses().contains(connecting);
         case Stage::waiting:
-            return statusTexts(statusLog).contains(authorise);
+            return app.statuses().contains(authorise);
         case Stage::streaming:
-            return readAll(previewLog).contains(QStringLiteral(" first_frame "));
+            return app.previewLog().contains(QStringLiteral(" first_frame "));
         case Stage::none:
             return true;
         }
         return false;
     }
 
-    void signalSimulator(int signal) {
-        ASSERT_TRUE(TestSupport::signal(simulator.processId(), signal));
-    }
+    void signalSimulator(int signal) { ASSERT_TRUE(simulator.signal(signal)); }
 
     // The statuses shown after the first `from` of them.
-    QStringList statusesSince(qsizetype from) { return statusTexts(statusLog).mid(from); }
+    QStringList statusesSince(qsizetype from) { return app.statuses().mid(from); }
 
-    QSet<pid_t> before;
     QString out;
     QString pairingCode; // the simulator's own code when empty
-    QString statusLog;
-    QString previewLog;
-    QProcess simulator;
-    QProcess app;
+    SimulatorProcess simulator;
+    VistrelProcess app;
 };
 
 TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
@@ -211,9 +126,9 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
 
     ASSERT_TRUE(TestSupport::waitUntil([&] { return reached(row.stage); }, 40s))
         << "stage not reached; statuses: "
-        << statusTexts(statusLog).join(QStringLiteral(" | ")).toStdString() << "\n"
-        << readAll(previewLog).toStdString();
-    const qsizetype atStage = row.stage == Stage::none ? 0 : statusTexts(statusLog).size();
+        << app.statuses().join(QStringLiteral(" | ")).toStdString() << "\n"
+        << app.previewLog().toStdString();
+    const qsizetype atStage = row.stage == Stage::none ? 0 : app.statuses().size();
 
     switch (row.action) {
     case Action::none:
@@ -230,12 +145,12 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
             QStringLiteral("track_input source=screen gap_ms=(\\d+)"));
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
-                const auto match = gap.match(readAll(previewLog));
+                const auto match = gap.match(app.previewLog());
                 return match.hasMatch() && match.captured(1).toInt() >= 29'000;
             },
             20s))
-            << readAll(previewLog).toStdString();
-        const qsizetype frames = readAll(previewLog).count(QStringLiteral(" first_frame "));
+            << app.previewLog().toStdString();
+        const qsizetype frames = app.previewLog().count(QStringLiteral(" first_frame "));
         EXPECT_EQ(frames, 1);
         // The frozen picture says it is paused, and nothing else changes: no reconnect, the
         // preview's own status again once frames come (it repeats it as the control channel
@@ -250,39 +165,39 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
     }
     case Action::killSimulator:
         signalSimulator(SIGKILL);
-        ASSERT_TRUE(simulator.waitForFinished(10'000));
+        ASSERT_TRUE(simulator.process.waitForFinished(10'000));
         break;
     case Action::sigterm:
-        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
+        ASSERT_TRUE(app.signal(SIGTERM));
         break;
     case Action::sigint:
-        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGINT));
+        ASSERT_TRUE(app.signal(SIGINT));
         break;
     }
 
     // What the user read, from the stage on.
     const bool shown =
         TestSupport::waitUntil([&] { return inOrder(statusesSince(atStage), row.statuses); }, 60s);
-    const QStringList seen = statusTexts(statusLog);
+    const QStringList seen = app.statuses();
     std::printf("fault_matrix row=%s statuses=%s\n", row.name,
                 qPrintable(seen.join(QStringLiteral(" | "))));
     EXPECT_TRUE(shown) << seen.join(QStringLiteral(" | ")).toStdString() << "\n"
-                       << readAll(previewLog).toStdString();
+                       << app.previewLog().toStdString();
 
     switch (row.outcome) {
     case Outcome::recovers:
         // A fresh preview (its log starts anew) showed the glasses again.
         EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return readAll(previewLog).contains(QStringLiteral(" first_frame ")); }, 30s));
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return statusTexts(statusLog).constLast() == streaming; }, 10s))
-            << statusTexts(statusLog).join(QStringLiteral(" | ")).toStdString();
+            [&] { return app.previewLog().contains(QStringLiteral(" first_frame ")); }, 30s));
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return app.statuses().constLast() == streaming; }, 10s))
+            << app.statuses().join(QStringLiteral(" | ")).toStdString();
         break;
     case Outcome::previewClosed:
-        EXPECT_EQ(statusTexts(statusLog).constLast(), row.statuses.constLast());
+        EXPECT_EQ(app.statuses().constLast(), row.statuses.constLast());
         EXPECT_TRUE(
-            readAll(previewLog).contains(QStringLiteral(" failure ") + row.statuses.constLast()))
-            << readAll(previewLog).toStdString();
+            app.previewLog().contains(QStringLiteral(" failure ") + row.statuses.constLast()))
+            << app.previewLog().toStdString();
         break;
     case Outcome::idle:
     case Outcome::quits:
@@ -291,51 +206,39 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
 
     // Every row ends the way a user's quit or logout ends the app, unless its action did.
     if (row.outcome != Outcome::quits) {
-        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
+        ASSERT_TRUE(app.signal(SIGTERM));
     }
-    ASSERT_TRUE(app.waitForFinished(20'000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_EQ(statusTexts(statusLog).constLast(), quitText);
+    ASSERT_TRUE(app.process.waitForFinished(20'000));
+    EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process.exitCode(), 0);
+    EXPECT_EQ(app.statuses().constLast(), quitText);
 
     // On the glasses: every server the app started has ended, and its file is gone.
-    if (simulator.state() == QProcess::Running) {
+    if (simulator.running()) {
         const auto count = [&](const char* event) {
-            return readAll(out + QStringLiteral("/events.jsonl"))
-                .count(QStringLiteral("\"event\":\"%1\"").arg(QLatin1String(event)));
+            return simulator.events().count(
+                QStringLiteral("\"event\":\"%1\"").arg(QLatin1String(event)));
         };
         EXPECT_TRUE(TestSupport::waitUntil(
             [&] { return count("server_exit") == count("server_start"); }, 10s))
-            << readAll(out + QStringLiteral("/events.jsonl")).toStdString();
-        const QStringList files =
-            QDir(out + QStringLiteral("/sandbox/data-local-tmp")).entryList(QDir::Files);
+            << simulator.events().toStdString();
+        const QStringList files = QDir(simulator.serverFolder()).entryList(QDir::Files);
         EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
     }
 
     // On the desktop: of what the app started, only the adb server may outlive it (it serves
     // every adb client of the user), and it holds no target and no forward of the session.
-    pid_t adbServer = 0;
-    std::vector<Child> left;
-    const auto onlyAdbLeft = [&] {
-        left.clear();
-        for (const Child& child : children()) {
-            if (before.contains(child.pid)) {
-                continue;
-            }
-            if (child.commandLine.contains(QStringLiteral("fork-server"))) {
-                adbServer = child.pid;
-            } else if (child.zombie) {
-                ::waitpid(child.pid, nullptr, 0);
-            } else {
-                left.push_back(child); // perhaps still on its way out
-            }
-        }
-        return left.empty();
-    };
-    if (!TestSupport::waitUntil(onlyAdbLeft, 10s)) {
-        for (const Child& child : left) {
+    // A child on its way out may take a moment to end.
+    if (!TestSupport::waitUntil([&] { return app.leftBehind().empty(); }, 10s)) {
+        for (const TestSupport::ChildProcess& child : app.leftBehind()) {
             ADD_FAILURE() << "left running: " << child.pid << " "
                           << child.commandLine.toStdString();
+        }
+    }
+    pid_t adbServer = 0;
+    for (const TestSupport::ChildProcess& child : TestSupport::childProcesses()) {
+        if (child.commandLine.contains(QStringLiteral("fork-server"))) {
+            adbServer = static_cast<pid_t>(child.pid);
         }
     }
     if (adbServer != 0) {
@@ -348,9 +251,8 @@ TEST_P(FaultMatrixTest, ShowsItsTextEndsOrRecoversAndLeavesNothingBehind) {
             [&] { return ::waitpid(adbServer, nullptr, WNOHANG) == adbServer; }, 10s));
     }
 
-    if (simulator.state() == QProcess::Running) {
-        simulator.terminate();
-        ASSERT_TRUE(simulator.waitForFinished(10'000));
+    if (simulator.running()) {
+        ASSERT_TRUE(simulator.stop());
     }
 }
 
@@ -361,9 +263,8 @@ TEST_F(FaultMatrixTest, AnotherCertificateAtThePairedAddressNeverReceivesTheSecr
     const QString phone = TestSupport::randomLoopbackAddress();
     startSimulator({}, phone);
     pairingCode = TestSupport::scratchFolder() + QStringLiteral("/paired.png");
-    ASSERT_TRUE(QFile::copy(out + QStringLiteral("/pairing.png"), pairingCode));
-    simulator.terminate();
-    ASSERT_TRUE(simulator.waitForFinished(10'000));
+    ASSERT_TRUE(QFile::copy(simulator.pairingImage(), pairingCode));
+    ASSERT_TRUE(simulator.stop());
 
     out = TestSupport::scratchFolder() + QStringLiteral("/stranger");
     startSimulator({}, phone);
@@ -372,28 +273,27 @@ TEST_F(FaultMatrixTest, AnotherCertificateAtThePairedAddressNeverReceivesTheSecr
         QStringLiteral("投屏码与这台手机不再匹配（桥接可能重装过，或投屏码已过期）。请重新配对："
                        "点「显示电脑投屏码」，或扫描手机上的新投屏码。");
     const QString events = out + QStringLiteral("/events.jsonl");
-    EXPECT_TRUE(
-        TestSupport::waitUntil([&] { return statusTexts(statusLog).contains(failed); }, 60s))
-        << statusTexts(statusLog).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return app.statuses().contains(failed); }, 60s))
+        << app.statuses().join(QStringLiteral(" | ")).toStdString();
     // The phone's side notes the failed handshake on its own time.
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] {
-            return readAll(events).contains(
+            return readText(events).contains(
                 QStringLiteral("\"event\":\"bridge_handshake_failed\""));
         },
         10s))
-        << readAll(events).toStdString();
-    const QString seen = readAll(events);
+        << readText(events).toStdString();
+    const QString seen = readText(events);
     EXPECT_TRUE(seen.contains(QStringLiteral("\"event\":\"bridge_handshake\"")))
         << seen.toStdString();
     EXPECT_FALSE(seen.contains(QStringLiteral("\"event\":\"bridge_secret\"")))
         << seen.toStdString();
     // The stale code is not tried again: the failure is the last word until the user pairs anew.
-    EXPECT_EQ(statusTexts(statusLog), (QStringList{connecting, failed}));
+    EXPECT_EQ(app.statuses(), (QStringList{connecting, failed}));
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
-    ASSERT_TRUE(app.waitForFinished(20'000));
-    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(app.signal(SIGTERM));
+    ASSERT_TRUE(app.process.waitForFinished(20'000));
+    EXPECT_EQ(app.process.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

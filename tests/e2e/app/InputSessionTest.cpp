@@ -1,10 +1,10 @@
 // The built app against the built simulator on a private X display: keys and the pointer sent
 // with xdotool to the preview window reach the glasses' control socket byte-exact, the glasses'
 // picture in the preview follows them, and the phone's input takes the same road as its owner.
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
+#include "support/XWindows.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,21 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using TestSupport::readText;
 
 // The simulator's events of one kind, in order.
 std::vector<QJsonObject> events(const QString& out, const QString& name) {
-    std::vector<QJsonObject> found;
-    for (const QString& line : readAll(out + QStringLiteral("/events.jsonl")).split('\n')) {
-        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (object.value(QStringLiteral("event")).toString() == name) {
-            found.push_back(object);
-        }
-    }
-    return found;
+    return TestSupport::eventsNamed(out + QStringLiteral("/events.jsonl"), name);
 }
 
 // Key codes of the control socket's key messages, down and up alike.
@@ -68,25 +58,13 @@ public:
         server.terminate();
         server.waitForFinished(5000);
     }
-    QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), name);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
-    QString run(const QString& program, const QStringList& arguments) const {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(program, arguments);
-        process.waitForFinished(30'000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
     QString xdotool(const QStringList& arguments) const {
-        return run(QStringLiteral("xdotool"), arguments);
+        return XWindows::xdotool(arguments, name);
     }
     // A screenshot of the rectangle, through FFmpeg's X11 grabber.
     QImage grab(const QRect& rect, const QString& path) const {
-        run(QStringLiteral("ffmpeg"),
+        TestSupport::run(
+            QStringLiteral("ffmpeg"),
             {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
              QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
              QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height()), QStringLiteral("-i"),
@@ -129,97 +107,36 @@ protected:
         }
         ASSERT_TRUE(display.start());
         scratch = TestSupport::scratchFolder();
-        out = scratch + QStringLiteral("/sim");
-        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                        {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
-                         QStringLiteral("--out"), out, QStringLiteral("--input-script"),
-                         QStringLiteral("-")});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
-
-        const QString server = scratch + QStringLiteral("/scrcpy-server");
-        QFile serverFile(server);
-        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-        serverFile.write("server");
-        serverFile.close();
-        log = scratch + QStringLiteral("/preview.log");
-        QProcessEnvironment environment = display.environment();
-        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
-                           out + QStringLiteral("/pairing.png"));
-        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                const QString text = readAll(log);
-                return text.contains(QStringLiteral(" first_frame ")) &&
-                       text.contains(QStringLiteral(" control_ready"));
-            },
-            40s))
-            << readAll(log).toStdString();
+        ASSERT_TRUE(simulator.start(scratch + QStringLiteral("/sim"),
+                                    {QStringLiteral("--input-script"), QStringLiteral("-")}));
+        out = simulator.folder();
+        log = app.previewLogPath;
+        app.environment.insert(QStringLiteral("DISPLAY"), display.name);
+        app.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        app.pairWith(simulator.pairingImage());
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.previewShows(
+            {QStringLiteral(" first_frame "), QStringLiteral(" control_ready")}, 40s))
+            << app.previewLog().toStdString();
         ASSERT_TRUE(findPreviewWindow());
         display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     }
 
     void TearDown() override {
-        if (app.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-            EXPECT_TRUE(app.waitForFinished(15'000));
-        }
-        if (simulator.state() != QProcess::NotRunning) {
-            simulator.terminate();
-            simulator.waitForFinished(10'000);
+        if (app.running()) {
+            EXPECT_TRUE(app.quit(SIGTERM));
         }
     }
 
     bool findPreviewWindow() {
-        return TestSupport::waitUntil(
-            [&] {
-                // Titles with multibyte text escape xdotool's name search: compare them here.
-                const QStringList ids =
-                    display
-                        .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral(".")})
-                        .split('\n', Qt::SkipEmptyParts);
-                for (const QString& id : ids) {
-                    const QString title = display.xdotool({QStringLiteral("getwindowname"), id});
-                    // The preview's title, in either language the app may choose.
-                    if (title.contains(QStringLiteral("眼镜屏幕")) ||
-                        title.contains(QStringLiteral("Glasses Screen"))) {
-                        window = id;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20s);
+        // The preview's title, in either language the app may choose.
+        window = XWindows::await({QStringLiteral("眼镜屏幕"), QStringLiteral("Glasses Screen")},
+                                 20s, display.name);
+        return !window.isEmpty();
     }
 
-    QRect windowRect() const {
-        QRect rect;
-        for (const QString& line :
-             display
-                 .xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-                 .split('\n')) {
-            const QStringList pair = line.split('=');
-            const int value = pair.value(1).toInt();
-            if (pair[0] == QLatin1String("X")) {
-                rect.moveLeft(value);
-            } else if (pair[0] == QLatin1String("Y")) {
-                rect.moveTop(value);
-            } else if (pair[0] == QLatin1String("WIDTH")) {
-                rect.setWidth(value);
-            } else if (pair[0] == QLatin1String("HEIGHT")) {
-                rect.setHeight(value);
-            }
-        }
-        return rect;
-    }
+    QRect windowRect() const { return XWindows::geometry(window, display.name); }
 
     void keys(const QStringList& arguments) { display.xdotool(arguments); }
 
@@ -227,18 +144,15 @@ protected:
         return TestSupport::waitUntil([&] { return count(keyCodes(out), code) >= messages; }, 20s);
     }
 
-    void phone(const QByteArray& lines) {
-        simulator.write(lines);
-        simulator.waitForBytesWritten(5000);
-    }
+    void phone(const QByteArray& lines) { simulator.write(lines); }
 
     PrivateDisplay display;
     QString scratch;
     QString out;
     QString log;
     QString window;
-    QProcess simulator;
-    QProcess app;
+    SimulatorProcess simulator;
+    VistrelProcess app;
 };
 
 } // namespace
@@ -285,15 +199,15 @@ TEST_F(InputSessionTest, KeysAndDragsReachTheGlassesAndTheirPictureFollows) {
           QStringLiteral("0.3"), QStringLiteral("keyup"), QStringLiteral("space")});
     keys({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(waitForKeys(66, 4));
-    EXPECT_FALSE(readAll(log).contains(QStringLiteral("assistant_wake requested")));
+    EXPECT_FALSE(readText(log).contains(QStringLiteral("assistant_wake requested")));
     keys({QStringLiteral("keydown"), QStringLiteral("space"), QStringLiteral("sleep"),
           QStringLiteral("0.6"), QStringLiteral("keyup"), QStringLiteral("space")});
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral("desktop_input assistant_wake=ok")); },
+        [&] { return readText(log).contains(QStringLiteral("desktop_input assistant_wake=ok")); },
         20s))
-        << readAll(log).toStdString();
+        << readText(log).toStdString();
     EXPECT_EQ(events(out, QStringLiteral("wake_assistant")).size(), 1U);
-    EXPECT_EQ(readAll(log).count(QStringLiteral("assistant_wake requested")), 1);
+    EXPECT_EQ(readText(log).count(QStringLiteral("assistant_wake requested")), 1);
 
     // A drag on the picture: the launcher-menu script says an app is in front, so it is a touch.
     const QPoint centre = rect.center();
@@ -338,7 +252,7 @@ TEST_F(InputSessionTest, ThePhonesInputTakesTheSameRoadAndHoldsItsTouch) {
     phone("touch down 100 200 " + size + "\ntouch move 110 220 " + size + "\n");
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return events(out, QStringLiteral("control_touch")).size() >= 2; }, 20s))
-        << readAll(out + QStringLiteral("/events.jsonl")).toStdString();
+        << readText(out + QStringLiteral("/events.jsonl")).toStdString();
 
     // The desktop cannot take over the phone's touch: its drag is refused, down to its release.
     const QPoint centre = windowRect().center();
@@ -346,13 +260,13 @@ TEST_F(InputSessionTest, ThePhonesInputTakesTheSameRoadAndHoldsItsTouch) {
                      QString::number(centre.x()), QString::number(centre.y()),
                      QStringLiteral("mousedown"), QStringLiteral("1")});
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral("desktop_input touch_refused=down")); },
+        [&] { return readText(log).contains(QStringLiteral("desktop_input touch_refused=down")); },
         20s))
-        << readAll(log).toStdString();
+        << readText(log).toStdString();
     display.xdotool({QStringLiteral("mousemove"), QString::number(centre.x() + 40),
                      QString::number(centre.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral("desktop_input touch_refused=up")); },
+        [&] { return readText(log).contains(QStringLiteral("desktop_input touch_refused=up")); },
         20s));
 
     phone("touch up 110 220 " + size + "\ntemple right\nswipe left\nmenu\n");
@@ -372,7 +286,7 @@ TEST_F(InputSessionTest, ThePhonesInputTakesTheSameRoadAndHoldsItsTouch) {
         {"control_key", "up", 21},
     };
     std::vector<QJsonObject> control;
-    for (const QString& line : readAll(out + QStringLiteral("/events.jsonl")).split('\n')) {
+    for (const QString& line : readText(out + QStringLiteral("/events.jsonl")).split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
         if (object.value(QStringLiteral("event")).toString().startsWith("control_")) {
             control.push_back(object);
@@ -390,7 +304,7 @@ TEST_F(InputSessionTest, ThePhonesInputTakesTheSameRoadAndHoldsItsTouch) {
     }
     // No menu in front: the question is answered no.
     EXPECT_EQ(events(out, QStringLiteral("phone_answer")).front().value("answer").toInt(), 0);
-    const QString text = readAll(log);
+    const QString text = readText(log);
     EXPECT_TRUE(text.contains(QStringLiteral("phone_input touch=down")));
     EXPECT_TRUE(text.contains(QStringLiteral("phone_input temple=right")));
     EXPECT_TRUE(text.contains(QStringLiteral("phone_input temple=left")));

@@ -3,9 +3,8 @@
 // it mirrors the simulated glasses, and it writes nothing into its install folder. Installing and
 // packaging work after a build that made only the app (./run's build), and the Debian package's
 // control file is well formed.
-#include "bridge/GlassesSimulator.h"
-#include "bridge/PairingPayload.h"
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,11 +19,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // Runs a tool to its end: exit status and merged output.
 std::pair<int, QString> run(const QString& program, const QStringList& arguments) {
@@ -150,40 +144,21 @@ TEST(InstallTest, AMovedInstallValidatesAndMirrorsTheGlassesWithoutWritingIntoIt
             {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
     EXPECT_EQ(metainfoValid, 0) << metainfoLog.toStdString();
 
-    GlassesSimulator::Options options;
-    options.addresses = {TestSupport::randomLoopbackAddress()};
-    GlassesSimulator simulator(options);
-    QString error;
-    ASSERT_TRUE(simulator.start(error)) << error.toStdString();
-    const QString image = scratch + QStringLiteral("/pairing.png");
-    ASSERT_TRUE(PairingPayload::qrImage(simulator.payload()).save(image));
-    const QString server = scratch + QStringLiteral("/scrcpy-server");
-    QFile serverFile(server);
-    ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-    serverFile.write("server");
-    serverFile.close();
+    SimulatorProcess simulator;
+    ASSERT_TRUE(simulator.start(scratch + QStringLiteral("/sim")));
 
     const QStringList before = listing(moved);
-    const QString log = scratch + QStringLiteral("/preview.log");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    VistrelProcess app;
+    app.program = moved + QStringLiteral("/bin/vistrel");
     // Nothing points the installed app at the build tree.
-    environment.remove(QStringLiteral("VISTREL_RESOURCES"));
-    environment.remove(QStringLiteral("VISTREL_BIN"));
-    environment.insert(QStringLiteral("VISTREL_QA_PAIRING"), image);
-    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-    environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-    QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(moved + QStringLiteral("/bin/vistrel"), {});
-    ASSERT_TRUE(app.waitForStarted());
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 60s))
-        << readAll(log).toStdString();
+    app.unset << QStringLiteral("VISTREL_RESOURCES") << QStringLiteral("VISTREL_BIN");
+    app.pairWith(simulator.pairingImage());
+    ASSERT_TRUE(app.start());
+    EXPECT_TRUE(app.previewShows({QStringLiteral(" first_frame uptime_ms=")}, 60s))
+        << app.previewLog().toStdString();
 
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(15'000));
-    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(app.quit(SIGTERM));
+    EXPECT_EQ(app.process.exitCode(), 0);
     simulator.stop();
     EXPECT_EQ(listing(moved), before);
 }

@@ -1,8 +1,7 @@
 // One app per user session: later starts hand their actions to the running one, over the session
 // bus where there is one and over a local socket where there is none, and end at once.
-#include "bridge/GlassesSimulator.h"
-#include "bridge/PairingPayload.h"
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,10 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using TestSupport::readText;
 
 struct Outcome {
     int status = -1;
@@ -62,9 +58,9 @@ protected:
     }
 
     void TearDown() override {
-        if (first.state() != QProcess::NotRunning) {
-            first.kill();
-            first.waitForFinished();
+        if (first.running()) {
+            first.process.kill();
+            first.process.waitForFinished();
         }
         if (bus.state() != QProcess::NotRunning) {
             bus.terminate();
@@ -74,10 +70,11 @@ protected:
 
     // The first start: up once its window reported the pairing stage.
     void startFirst() {
-        first.setProcessEnvironment(environment);
-        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        first.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-        ASSERT_TRUE(first.waitForStarted());
+        first.environment = environment;
+        if (!GetParam()) {
+            first.unset << QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
+        }
+        ASSERT_TRUE(first.start());
         // Serving once it holds its name on the bus, or its socket where there is no bus.
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
@@ -111,7 +108,7 @@ protected:
 
     QProcessEnvironment environment;
     QProcess bus;
-    QProcess first;
+    VistrelProcess first;
     QString statusLog;
 };
 
@@ -132,8 +129,8 @@ TEST_P(InstanceTest, ALaterStartHandsItsActionsToTheRunningAppAndEnds) {
     const Outcome imported = second({QStringLiteral("--import-code"), picture});
     EXPECT_EQ(imported.status, 0) << imported.error.toStdString();
     EXPECT_TRUE(TestSupport::waitUntil([&] {
-        return readAll(statusLog).contains(QStringLiteral("截图里没找到投屏码"));
-    })) << readAll(statusLog).toStdString();
+        return readText(statusLog).contains(QStringLiteral("截图里没找到投屏码"));
+    })) << readText(statusLog).toStdString();
 
     // Actions that cannot run now fail with the reason, and the app keeps running.
     const Outcome missing =
@@ -149,13 +146,13 @@ TEST_P(InstanceTest, ALaterStartHandsItsActionsToTheRunningAppAndEnds) {
     EXPECT_EQ(offline.status, 1);
     EXPECT_TRUE(offline.error.contains(QStringLiteral("the glasses are not online")))
         << offline.error.toStdString();
-    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(first.running());
 
     // Quitting from a later start ends the running app cleanly.
     EXPECT_EQ(second({QStringLiteral("--quit")}).status, 0);
-    ASSERT_TRUE(first.waitForFinished(15'000));
-    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(first.process.waitForFinished(15'000));
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
 
     // With a bus or without, no start had one launched for it.
     EXPECT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-launch")).isEmpty())
@@ -220,34 +217,17 @@ TEST(InstanceActionsTest, ALaterStartAndTheSessionBusRunTheCaptureActions) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return bus.canReadLine(); }));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
 
-    GlassesSimulator::Options options;
-    options.addresses = {TestSupport::randomLoopbackAddress()};
-    GlassesSimulator simulator(options);
-    QString error;
-    ASSERT_TRUE(simulator.start(error)) << error.toStdString();
-    const QString image = scratch + QStringLiteral("/pairing.png");
-    ASSERT_TRUE(PairingPayload::qrImage(simulator.payload()).save(image));
-    const QString server = scratch + QStringLiteral("/scrcpy-server");
-    QFile serverFile(server);
-    ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-    serverFile.write("server");
-    serverFile.close();
+    SimulatorProcess simulator;
+    ASSERT_TRUE(simulator.start(scratch + QStringLiteral("/sim")));
 
-    const QString log = scratch + QStringLiteral("/preview.log");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    QProcessEnvironment firstEnvironment = environment;
-    firstEnvironment.insert(QStringLiteral("VISTREL_QA_PAIRING"), image);
-    firstEnvironment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-    firstEnvironment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-    QProcess app;
-    app.setProcessEnvironment(firstEnvironment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 60s))
-        << readAll(log).toStdString();
+    VistrelProcess app;
+    app.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    app.pairWith(simulator.pairingImage());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.previewShows({QStringLiteral(" first_frame uptime_ms=")}, 60s))
+        << app.previewLog().toStdString();
 
     const auto captures = [](const char* folder) {
         return QDir(qEnvironmentVariable("HOME") + QLatin1Char('/') + QLatin1String(folder) +
@@ -279,15 +259,15 @@ TEST(InstanceActionsTest, ALaterStartAndTheSessionBusRunTheCaptureActions) {
     };
     ASSERT_TRUE(activate(QStringLiteral("record")));
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral(" recording start ")); }, 20s))
-        << readAll(log).toStdString();
+        [&] { return app.previewLog().contains(QStringLiteral(" recording start ")); }, 20s))
+        << app.previewLog().toStdString();
     ASSERT_TRUE(activate(QStringLiteral("record")));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return captures("Videos").size() == 1; }, 30s))
-        << readAll(log).toStdString();
+        << app.previewLog().toStdString();
 
-    ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
-    ASSERT_TRUE(app.waitForFinished(30'000));
-    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(app.signal(SIGTERM));
+    ASSERT_TRUE(app.process.waitForFinished(30'000));
+    EXPECT_EQ(app.process.exitCode(), 0);
     simulator.stop();
     bus.terminate();
     bus.waitForFinished();

@@ -3,12 +3,13 @@
 // so whoever waits for it (./run's demo, a terminal) keeps waiting; the fresh start speaks
 // English.
 #include "platform/Settings.h"
-#include "support/TestSupport.h"
+#include "support/VistrelProcess.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -35,11 +36,10 @@ TEST(LanguageSwitchTest, ChoosingEnglishRelaunchesTheAppInEnglish) {
     ASSERT_TRUE(accessibility.waitForStarted());
 
     Settings::setText(QStringLiteral("ProjectionLanguage"), QStringLiteral("zh"));
-    QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-    ASSERT_TRUE(app.waitForStarted());
+    VistrelProcess app;
+    app.environment.insert(environment);
+    app.unset << QStringLiteral("SCRCPY_SERVER_PATH");
+    ASSERT_TRUE(app.start());
 
     QProcess driver;
     driver.setProcessEnvironment(environment);
@@ -53,7 +53,7 @@ TEST(LanguageSwitchTest, ChoosingEnglishRelaunchesTheAppInEnglish) {
     EXPECT_EQ(driver.exitCode(), 0);
 
     // The same process, afresh: still running under its parent, in English now.
-    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_TRUE(app.running());
     EXPECT_EQ(Settings::text(QStringLiteral("ProjectionLanguage")), QStringLiteral("en"));
     EXPECT_EQ(static_cast<qint64>(relaunched.value(QLatin1String("pid")).toDouble()),
               app.processId());
@@ -61,9 +61,8 @@ TEST(LanguageSwitchTest, ChoosingEnglishRelaunchesTheAppInEnglish) {
     EXPECT_EQ(relaunched.value(QLatin1String("description")).toString(), QStringLiteral("English"));
     EXPECT_EQ(relaunched.value(QLatin1String("title")).toString(),
               QStringLiteral("Qorvi Glasses Cast"));
-    app.terminate();
-    EXPECT_TRUE(app.waitForFinished(20'000));
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(app.quit(SIGTERM, 20s));
+    EXPECT_EQ(app.process.exitCode(), 0);
     accessibility.terminate();
     accessibility.waitForFinished(10'000);
     bus.terminate();

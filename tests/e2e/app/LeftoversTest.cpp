@@ -1,11 +1,10 @@
 // A run that could not clean up after itself (killed while mirroring, or quit while the adb
 // server was gone): the next run that reaches the same glasses removes the server file the
 // first one left there, and the adb target the first one left "offline" goes too.
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,11 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // The adb targets of the app's form that this test's adb server lists.
 QStringList appTargets() {
@@ -46,61 +40,30 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
         }
-        const QString scratch = TestSupport::scratchFolder();
-        out = scratch + QStringLiteral("/sim");
-        sandbox = out + QStringLiteral("/sandbox/data-local-tmp");
-        server = scratch + QStringLiteral("/scrcpy-server");
-        QFile serverFile(server);
-        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-        serverFile.write("server");
-        serverFile.close();
-        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                        {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
-                         QStringLiteral("--out"), out});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
-    }
-
-    void TearDown() override {
-        for (QProcess* process : {&app, &simulator}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
+        ASSERT_TRUE(simulator.start(TestSupport::scratchFolder() + QStringLiteral("/sim")));
     }
 
     // Starts the app, which pairs with the simulator at once, and waits for its first picture.
-    void startMirroring(const QString& previewLog) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
-                           out + QStringLiteral("/pairing.png"));
-        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), previewLog);
-        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return readAll(previewLog).contains(QStringLiteral(" first_frame ")); }, 60s))
-            << readAll(previewLog).toStdString();
+    void startMirroring(const QString& name) {
+        app = std::make_unique<VistrelProcess>(TestSupport::scratchFolder() + QLatin1Char('/') +
+                                               name);
+        QDir().mkpath(app->folder);
+        app->pairWith(simulator.pairingImage());
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(app->firstFrame(60s)) << app->previewLog().toStdString();
     }
 
     QStringList serverFiles() const {
-        return QDir(sandbox).entryList({QStringLiteral("qorvi-*.jar")}, QDir::Files);
+        return QDir(simulator.serverFolder())
+            .entryList({QStringLiteral("qorvi-*.jar")}, QDir::Files);
     }
 
-    QString out;
-    QString sandbox;
-    QString server;
-    QProcess simulator;
-    QProcess app;
+    SimulatorProcess simulator;
+    std::unique_ptr<VistrelProcess> app;
 };
 
 TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) {
-    const QString scratch = TestSupport::scratchFolder();
-    startMirroring(scratch + QStringLiteral("/first.log"));
+    startMirroring(QStringLiteral("first"));
     const QStringList firstFiles = serverFiles();
     ASSERT_EQ(firstFiles.size(), 1) << firstFiles.join(' ').toStdString();
     const QStringList firstTargets = appTargets();
@@ -116,15 +79,15 @@ TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) 
         }
     });
     if (GetParam() == Ending::killed) {
-        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGKILL));
+        ASSERT_TRUE(app->signal(SIGKILL));
     } else {
         TestSupport::adb({QStringLiteral("kill-server")});
         ASSERT_TRUE(adbPort.listen(QHostAddress::LocalHost, quint16(qEnvironmentVariableIntValue(
                                                                 "ANDROID_ADB_SERVER_PORT"))))
             << adbPort.errorString().toStdString();
-        ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
+        ASSERT_TRUE(app->signal(SIGTERM));
     }
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30s));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !app->running(); }, 30s));
     adbPort.close();
     // What the first run left: its file on the glasses; a killed run also its target.
     ASSERT_EQ(serverFiles(), firstFiles);
@@ -132,22 +95,21 @@ TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) 
         ASSERT_EQ(appTargets(), firstTargets);
     }
 
-    startMirroring(scratch + QStringLiteral("/second.log"));
+    startMirroring(QStringLiteral("second"));
     const QString leftover = QStringLiteral("/data/local/tmp/") + firstFiles.first();
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return !serverFiles().contains(firstFiles.first()); }, 20s))
         << serverFiles().join(' ').toStdString();
-    EXPECT_TRUE(readAll(out + QStringLiteral("/events.jsonl"))
-                    .contains(QStringLiteral("\"command\":\"rm -f ") + leftover))
-        << readAll(out + QStringLiteral("/events.jsonl")).toStdString();
+    EXPECT_TRUE(simulator.events().contains(QStringLiteral("\"command\":\"rm -f ") + leftover))
+        << simulator.events().toStdString();
     const QStringList secondTargets = appTargets();
     EXPECT_EQ(secondTargets.size(), 1) << secondTargets.join(' ').toStdString();
     EXPECT_FALSE(secondTargets.contains(firstTargets.first()));
 
     // The second run ends cleanly: nothing of either run stays on the glasses or in adb.
-    ASSERT_TRUE(TestSupport::signal(app.processId(), SIGTERM));
-    ASSERT_TRUE(app.waitForFinished(30'000));
-    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(app->signal(SIGTERM));
+    ASSERT_TRUE(app->process.waitForFinished(30'000));
+    EXPECT_EQ(app->process.exitCode(), 0);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return serverFiles().isEmpty(); }, 10s))
         << serverFiles().join(' ').toStdString();
     EXPECT_EQ(appTargets(), QStringList{});

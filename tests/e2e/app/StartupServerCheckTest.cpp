@@ -2,11 +2,10 @@
 // which file, every place it was looked for and the release the app speaks, read the way a
 // screen-reader user reads it.
 #include "platform/Settings.h"
-#include "support/TestSupport.h"
+#include "support/VistrelProcess.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -41,28 +40,14 @@ TEST_P(StartupServerCheckTest, TheMainWindowNamesTheMissingServerAndWhereItWasLo
                                  .replace(QStringLiteral("{1}"), QStringLiteral("5.0.1"))
                                  .replace(QStringLiteral("{2}"), places.join(QStringLiteral(", ")));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.remove(QStringLiteral("SCRCPY_SERVER_PATH"));
-    QProcess driver;
-    driver.setProcessEnvironment(environment);
-    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(QStringLiteral("dbus-run-session"),
-                 {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                  QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("-"),
-                  TestSupport::binFolder() + QStringLiteral("/vistrel")});
-    ASSERT_TRUE(driver.waitForStarted());
-    driver.write(("expect " + expected + "\n").toUtf8());
-    QString said;
-    const bool answered = TestSupport::waitUntil(
-        [&] {
-            said += QString::fromUtf8(driver.readAllStandardOutput());
-            return said.contains(QStringLiteral("found ") + expected) ||
-                   said.contains(QStringLiteral("missing "));
-        },
-        60s);
-    driver.closeWriteChannel();
-    EXPECT_TRUE(driver.waitForFinished(30'000));
+    VistrelProcess app;
+    app.unset << QStringLiteral("SCRCPY_SERVER_PATH");
+    ASSERT_TRUE(app.startDriven());
+    const QString answer = app.ask(QStringLiteral("expect"), expected);
+    const bool answered = !answer.isEmpty();
+    const QString said = app.said();
+    app.release();
+    EXPECT_FALSE(app.running());
     EXPECT_TRUE(answered && said.contains(QStringLiteral("found ") + expected))
         << "expected: " << expected.toStdString() << "\nsaid: " << said.toStdString();
 }

@@ -2,12 +2,12 @@
 // leaves a file that plays up to its last fragment, SIGTERM lets the app complete the file before
 // it exits, and a full disk ends the recording with its error, leaves no file, and mirroring goes
 // on.
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
+#include "support/XWindows.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -19,29 +19,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(30'000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The X window of process `pid` whose title contains `title` (xdotool's own search misses
-// multibyte titles; other tests' windows may share the display).
+// The X window of process `pid` whose title contains `title` (other tests' windows may share the
+// display).
 QString windowNamed(qint64 pid, const QString& title) {
-    const QStringList ids =
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
-             QStringLiteral("--name"), QStringLiteral(".")})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}).contains(title)) {
-            return id;
+    for (const XWindows::Window& window : XWindows::list(pid)) {
+        if (window.title.contains(title)) {
+            return window.id;
         }
     }
     return {};
@@ -50,22 +33,23 @@ QString windowNamed(qint64 pid, const QString& title) {
 // The last video picture's time in the file, in seconds; -1 when ffprobe cannot read it.
 double lastPicture(const QString& path) {
     const QStringList times =
-        run(QStringLiteral("ffprobe"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-             QStringLiteral("v"), QStringLiteral("-show_entries"),
-             QStringLiteral("packet=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-             path})
+        TestSupport::run(QStringLiteral("ffprobe"),
+                         {QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-select_streams"), QStringLiteral("v"),
+                          QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                          QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return times.isEmpty() ? -1 : times.last().toDouble();
 }
 
 // The video pictures in the file.
 int pictureCount(const QString& path) {
-    return run(QStringLiteral("ffprobe"),
-               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                QStringLiteral("v"), QStringLiteral("-count_packets"),
-                QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
-                QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
+    return TestSupport::run(QStringLiteral("ffprobe"),
+                            {QStringLiteral("-v"), QStringLiteral("error"),
+                             QStringLiteral("-select_streams"), QStringLiteral("v"),
+                             QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                             QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+                             QStringLiteral("csv=p=0"), path})
         .toInt();
 }
 
@@ -126,40 +110,15 @@ protected:
             mounted = true;
             scene << QStringLiteral("--busy");
         }
-        const QString out = scratch + QStringLiteral("/sim");
-        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                        QStringList{QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
-                                    QStringLiteral("--out"), out} +
-                            scene);
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
-        const QString server = scratch + QStringLiteral("/scrcpy-server");
-        QFile serverFile(server);
-        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-        serverFile.write("server");
-        serverFile.close();
-        log = scratch + QStringLiteral("/preview.log");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
-                           out + QStringLiteral("/pairing.png"));
-        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(simulator.start(scratch + QStringLiteral("/sim"), scene));
+        app = std::make_unique<VistrelProcess>(scratch);
+        app->pairWith(simulator.pairingImage());
+        ASSERT_TRUE(app->start());
     }
 
     void TearDown() override {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished(10'000);
-        }
-        if (simulator.state() != QProcess::NotRunning) {
-            simulator.terminate();
-            simulator.waitForFinished(10'000);
-        }
+        app.reset();
+        simulator.stop();
         if (mounted) {
             QProcess::execute(QStringLiteral("umount"), {movies});
         }
@@ -168,19 +127,18 @@ protected:
     bool mounted = false;
     QString scratch;
     QString movies;
-    QString log;
-    QProcess simulator;
-    QProcess app;
+    SimulatorProcess simulator;
+    std::unique_ptr<VistrelProcess> app;
 };
 
 TEST_P(RecordingEndingTest, LeavesAPlayableFileOrNone) {
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral(" first_frame uptime_ms=")); }, 30s))
-        << readAll(log).toStdString();
+        [&] { return app->previewLog().contains(QStringLiteral(" first_frame uptime_ms=")); }, 30s))
+        << app->previewLog().toStdString();
     QString window;
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] {
-            return !(window = windowNamed(app.processId(), QStringLiteral("Qorvi Tavik")))
+            return !(window = windowNamed(app->processId(), QStringLiteral("Qorvi Tavik")))
                         .isEmpty();
         },
         10s));
@@ -188,34 +146,35 @@ TEST_P(RecordingEndingTest, LeavesAPlayableFileOrNone) {
     // on the display may take the focus in between: press again until the press arrived.
     bool pressed = false;
     for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-             QStringLiteral("shift+ctrl+r")});
+        TestSupport::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                          QStringLiteral("key"), QStringLiteral("shift+ctrl+r")});
         pressed = TestSupport::waitUntil(
-            [&] { return readAll(log).contains(QStringLiteral(" recording wait_for_sound")); }, 3s);
+            [&] { return app->previewLog().contains(QStringLiteral(" recording wait_for_sound")); },
+            3s);
     }
     ASSERT_TRUE(pressed);
     // Without sound the recording begins after its 3 s wait for it.
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(log).contains(QStringLiteral(" recording start ")); }, 15s))
-        << readAll(log).toStdString();
+        [&] { return app->previewLog().contains(QStringLiteral(" recording start ")); }, 15s))
+        << app->previewLog().toStdString();
     if (GetParam() == Ending::fullDisk) {
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
-                return readAll(log).contains(
+                return app->previewLog().contains(
                     QStringLiteral(" notice text=\"录制失败 · No space left on device\""));
             },
             30s))
-            << readAll(log).toStdString();
+            << app->previewLog().toStdString();
         EXPECT_TRUE(QDir(movies).entryList(QDir::Files | QDir::Hidden).isEmpty());
         // The glasses are still shown: the next telemetry sample counts more pictures.
-        const int before = lastSampledFrames(readAll(log));
-        EXPECT_TRUE(
-            TestSupport::waitUntil([&] { return lastSampledFrames(readAll(log)) > before; }, 40s))
-            << readAll(log).toStdString();
-        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        ASSERT_TRUE(app.waitForFinished(20'000));
-        EXPECT_EQ(app.exitCode(), 0);
+        const int before = lastSampledFrames(app->previewLog());
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return lastSampledFrames(app->previewLog()) > before; }, 40s))
+            << app->previewLog().toStdString();
+        app->signal(SIGTERM);
+        ASSERT_TRUE(app->process.waitForFinished(20'000));
+        EXPECT_EQ(app->process.exitCode(), 0);
         return;
     }
     // The file on disk grows by whole fragments; a loaded machine writes them later, so the
@@ -236,19 +195,19 @@ TEST_P(RecordingEndingTest, LeavesAPlayableFileOrNone) {
         30s))
         << reached;
 
-    ::kill(static_cast<pid_t>(app.processId()), GetParam() == Ending::sigkill ? SIGKILL : SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(20'000));
+    app->signal(GetParam() == Ending::sigkill ? SIGKILL : SIGTERM);
+    ASSERT_TRUE(app->process.waitForFinished(20'000));
     ASSERT_EQ(QDir(movies).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 1);
     if (GetParam() == Ending::sigkill) {
         // Everything up to the last whole fragment plays.
         EXPECT_GE(lastPicture(path), reached);
         return;
     }
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(app->process.exitCode(), 0);
     // A quit also writes the fragment in progress: every picture written is in the file.
     static const QRegularExpression stop(QStringLiteral(" recording stop written=(\\d+)"));
-    const auto written = stop.match(readAll(log));
-    ASSERT_TRUE(written.hasMatch()) << readAll(log).toStdString();
+    const auto written = stop.match(app->previewLog());
+    ASSERT_TRUE(written.hasMatch()) << app->previewLog().toStdString();
     EXPECT_GE(lastPicture(path), reached);
     EXPECT_GE(pictureCount(path), written.captured(1).toInt());
     // A finished file ends with its fragment index, whose last box is 'mfro'.
@@ -256,7 +215,7 @@ TEST_P(RecordingEndingTest, LeavesAPlayableFileOrNone) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     file.seek(file.size() - 16);
     EXPECT_TRUE(file.readAll().contains("mfro"));
-    EXPECT_TRUE(readAll(log).contains(QStringLiteral(" recording stop written=")));
+    EXPECT_TRUE(app->previewLog().contains(QStringLiteral(" recording stop written=")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndingTest,

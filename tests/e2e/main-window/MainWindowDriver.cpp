@@ -1,6 +1,7 @@
 #include "MainWindowDriver.h"
 
-#include <QFile>
+#include "support/XWindows.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
@@ -8,18 +9,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(30'000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -39,82 +28,27 @@ void MainWindowDriver::SetUp() {
     }
     // The app reads the same settings: it speaks the language chosen here.
     Settings::setText(QStringLiteral("ProjectionLanguage"), QString::fromLatin1(GetParam()));
-    scratch = TestSupport::scratchFolder();
-    out = scratch + QStringLiteral("/sim");
-    log = scratch + QStringLiteral("/preview.log");
-    statusLog = scratch + QStringLiteral("/status.log");
 }
 
 void MainWindowDriver::TearDown() {
-    if (driver.state() != QProcess::NotRunning) {
-        // The driver ends the app with SIGTERM when its input closes.
-        driver.closeWriteChannel();
-        EXPECT_TRUE(driver.waitForFinished(30'000));
-        EXPECT_EQ(driver.exitCode(), 0) << said.toStdString();
-    }
-    if (simulator.state() != QProcess::NotRunning) {
-        simulator.terminate();
-        simulator.waitForFinished(10'000);
+    if (app.running()) {
+        EXPECT_TRUE(app.release()) << app.said().toStdString();
     }
 }
 
 void MainWindowDriver::startSimulator() {
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                    {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
-                     QStringLiteral("--out"), out});
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
-    paired = true;
+    ASSERT_TRUE(simulator.start(TestSupport::scratchFolder() + QStringLiteral("/sim")));
+    app.pairWith(simulator.pairingImage());
 }
 
 void MainWindowDriver::startApp() {
-    const QString server = scratch + QStringLiteral("/scrcpy-server");
-    QFile serverFile(server);
-    ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-    serverFile.write("server");
-    serverFile.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    if (paired) {
-        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
-                           out + QStringLiteral("/pairing.png"));
-    }
-    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-    environment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
-    environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-    driver.setProcessEnvironment(environment);
-    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&driver, &QProcess::readyReadStandardOutput, &driver,
-                     [this] { said += QString::fromUtf8(driver.readAllStandardOutput()); });
-    driver.start(QStringLiteral("dbus-run-session"),
-                 {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                  QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("-"),
-                  TestSupport::binFolder() + QStringLiteral("/vistrel")});
-    ASSERT_TRUE(driver.waitForStarted());
+    ASSERT_TRUE(app.startDriven());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !mainWindow().isEmpty(); }, 30s));
 }
 
 QString MainWindowDriver::ask(const QString& verb, const QString& source, const QString& window) {
-    const QString name =
-        window.isEmpty() ? localized(source) : window + QStringLiteral(" » ") + localized(source);
-    const qsizetype from = said.size();
-    driver.write((verb + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
-    QString answer;
-    TestSupport::waitUntil(
-        [&] {
-            // "VERB NAME …" or "missing NAME"; name changes are events, not answers.
-            for (const QString& line : said.mid(from).split('\n')) {
-                if (!line.startsWith(QStringLiteral("name: ")) &&
-                    line.mid(line.indexOf(' ') + 1).startsWith(name)) {
-                    answer = line;
-                    return true;
-                }
-            }
-            return driver.state() == QProcess::NotRunning;
-        },
-        45s);
-    return answer;
+    return app.ask(verb, window.isEmpty() ? localized(source)
+                                          : window + QStringLiteral(" » ") + localized(source));
 }
 
 bool MainWindowDriver::press(const QString& source, const QString& window) {
@@ -150,13 +84,9 @@ std::optional<QRect> MainWindowDriver::extents(const QString& source, const QStr
 
 QStringList MainWindowDriver::windows(const QString& title) const {
     QStringList found;
-    // Titles with multibyte text escape xdotool's name search: compare them here.
-    for (const QString& id :
-         run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QString()})
-             .split('\n', Qt::SkipEmptyParts)) {
-        if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}) == title) {
-            found << id;
+    for (const XWindows::Window& window : XWindows::list()) {
+        if (window.title == title) {
+            found << window.id;
         }
     }
     return found;
@@ -164,11 +94,8 @@ QStringList MainWindowDriver::windows(const QString& title) const {
 
 QStringList MainWindowDriver::titles() const {
     QStringList found;
-    for (const QString& id :
-         run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QString()})
-             .split('\n', Qt::SkipEmptyParts)) {
-        found << run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
+    for (const XWindows::Window& window : XWindows::list()) {
+        found << window.title;
     }
     return found;
 }
@@ -178,9 +105,8 @@ QString MainWindowDriver::mainWindow() const {
 }
 
 void MainWindowDriver::key(const QString& window, const QString& keys) const {
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    XWindows::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    XWindows::xdotool({QStringLiteral("key"), keys});
 }
 
 bool MainWindowDriver::requestClose(const QString& window) const {
@@ -207,17 +133,13 @@ bool MainWindowDriver::requestClose(const QString& window) const {
 }
 
 bool MainWindowDriver::appRunning() const {
-    return driver.state() != QProcess::NotRunning;
+    return app.running();
 }
 
 QString MainWindowDriver::previewLog() const {
-    return readAll(log);
+    return app.previewLog();
 }
 
 QStringList MainWindowDriver::statuses() const {
-    QStringList texts;
-    for (const QString& line : readAll(statusLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        texts << line.section(QLatin1Char(' '), 1);
-    }
-    return texts;
+    return app.statuses();
 }

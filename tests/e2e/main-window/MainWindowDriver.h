@@ -6,11 +6,10 @@
 // manager's close request sent as one. Optionally paired with the built simulator.
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRect>
 #include <gtest/gtest.h>
 
@@ -51,12 +50,6 @@ protected:
         return localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"));
     }
 
-    QString scratch;
-    QString out;
-    QString log;
-    QString statusLog;
-    QProcess simulator;
-    QProcess driver;
-    QString said;
-    bool paired = false;
+    SimulatorProcess simulator;
+    VistrelProcess app;
 };

@@ -142,7 +142,7 @@ TEST_P(MainWindowTest, ClosingTheMainWindowWhileCastingAsksFirstAndKeepsCastingB
     ASSERT_TRUE(shows(question));
     ASSERT_TRUE(press(QStringLiteral("退出")));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !appRunning(); }, 30s));
-    EXPECT_EQ(driver.exitCode(), 0);
+    EXPECT_EQ(app.process.exitCode(), 0);
     EXPECT_EQ(statuses().value(statuses().size() - 1), QStringLiteral("已断开"));
 }
 
@@ -168,7 +168,7 @@ TEST_P(MainWindowTest, QuittingWhileRecordingAsksFirstAndOnlyThen) {
     ASSERT_TRUE(shows(QStringLiteral("录制"), dock));
     key(mainWindow(), QStringLiteral("ctrl+q"));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !appRunning(); }, 30s));
-    EXPECT_EQ(driver.exitCode(), 0);
+    EXPECT_EQ(app.process.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowTest, testing::Values("zh", "en"));

@@ -1,10 +1,8 @@
 // The camera scan end to end on this machine, which has no camera: the built app driven through
 // its accessibility tree, as a screen-reader user would press "用电脑摄像头扫码".
-#include "support/TestSupport.h"
+#include "support/VistrelProcess.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -14,22 +12,12 @@ TEST(CameraScanTest, WithoutACameraTheMainWindowSaysSoAndStaysUsable) {
         QGuiApplication::platformName() != QLatin1String("xcb")) {
         GTEST_SKIP() << "needs an X display (./test starts Xvfb)";
     }
-    QProcess desktop;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VISTREL_QA_PAIRING"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
-    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
-    desktop.setProcessEnvironment(environment);
-    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QString output;
-    QObject::connect(&desktop, &QProcess::readyReadStandardOutput, &desktop,
-                     [&] { output += QString::fromUtf8(desktop.readAllStandardOutput()); });
-    desktop.start(QStringLiteral("dbus-run-session"),
-                  {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                   QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("用电脑摄像头扫码"),
-                   TestSupport::binFolder() + QStringLiteral("/vistrel")});
-    ASSERT_TRUE(desktop.waitForStarted());
+    VistrelProcess desktop;
+    desktop.unset << QStringLiteral("SCRCPY_SERVER_PATH");
+    desktop.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
+    desktop.environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
+    ASSERT_TRUE(desktop.startDriven(QStringLiteral("用电脑摄像头扫码")));
+    const QString& output = desktop.said();
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] {
             return output.contains(
@@ -40,7 +28,5 @@ TEST(CameraScanTest, WithoutACameraTheMainWindowSaysSoAndStaysUsable) {
     EXPECT_TRUE(output.contains(QStringLiteral("pressed\n")));
 
     // Nothing hangs: the app ends as usual when the driver lets go.
-    desktop.closeWriteChannel();
-    EXPECT_TRUE(desktop.waitForFinished(30'000));
-    EXPECT_EQ(desktop.exitCode(), 0);
+    EXPECT_TRUE(desktop.release());
 }

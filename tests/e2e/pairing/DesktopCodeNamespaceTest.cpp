@@ -3,7 +3,8 @@
 // card. The built app runs in one (driven through its accessibility tree, the X display reached
 // through its socket file), the simulator in the other; nothing uses this machine's interfaces.
 #include "bridge/DesktopScan.h"
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,11 +24,6 @@ const QString desktopAddress = QStringLiteral("10.77.0.1");
 const QString phoneAddress = QStringLiteral("10.77.0.2");
 // Two more addresses in the phone's network, of a stranger holding connections to the desktop.
 const QStringList intruderAddresses{QStringLiteral("10.77.0.3"), QStringLiteral("10.77.0.4")};
-
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 bool ip(const QStringList& arguments, QString* output = nullptr) {
     QProcess process;
@@ -131,36 +127,16 @@ void pairThroughThePanel(bool intruder) {
     const QString scratch = TestSupport::scratchFolder() +
                             (intruder ? QStringLiteral("/intruder") : QStringLiteral("/alone"));
     ASSERT_TRUE(QDir().mkpath(scratch));
-    const QString server = scratch + QStringLiteral("/scrcpy-server");
-    QFile serverFile(server);
-    ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-    serverFile.write("server");
-    serverFile.close();
-    const QString log = scratch + QStringLiteral("/preview.log");
-
-    QProcess desktop;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VISTREL_QA_PAIRING"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    VistrelProcess desktop(scratch);
+    desktop.launcher = {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                        network.desktop};
     // The interface speaks its source language, Chinese, whatever this machine's locale.
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
-    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
-    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-    environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-    // Every status text, even one that the next replaces before the screen reader hears it.
-    const QString statusLog = scratch + QStringLiteral("/status.log");
-    environment.insert(QStringLiteral("VISTREL_QA_STATUS_LOG"), statusLog);
-    desktop.setProcessEnvironment(environment);
-    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Output driver(desktop);
-    network.start(desktop, network.desktop, QStringLiteral("dbus-run-session"),
-                  {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                   QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("显示电脑投屏码"),
-                   TestSupport::binFolder() + QStringLiteral("/vistrel")});
-    ASSERT_TRUE(desktop.waitForStarted());
+    desktop.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8"));
+    desktop.environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
+    ASSERT_TRUE(desktop.startDriven(QStringLiteral("显示电脑投屏码")));
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return driver.text.contains(QStringLiteral("pressed\n")); }, 60s))
-        << driver.text.toStdString();
+        [&] { return desktop.said().contains(QStringLiteral("pressed\n")); }, 60s))
+        << desktop.said().toStdString();
 
     // What a phone camera would see: the screen, with the panel's code on it.
     const QString picture = scratch + QStringLiteral("/screen.png");
@@ -177,8 +153,8 @@ void pairThroughThePanel(bool intruder) {
     EXPECT_EQ(invitation->addresses, QStringList{desktopAddress});
     // The screen reader hears the countdown, whatever second it has reached by now.
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return driver.text.contains(QStringLiteral("name: 等待手机扫码 · 0")); }, 20s))
-        << driver.text.toStdString();
+        [&] { return desktop.said().contains(QStringLiteral("name: 等待手机扫码 · 0")); }, 20s))
+        << desktop.said().toStdString();
 
     QProcess holder;
     Output held(holder);
@@ -199,43 +175,37 @@ void pairThroughThePanel(bool intruder) {
             << held.text.toStdString();
     }
 
-    const QString out = scratch + QStringLiteral("/sim");
-    QProcess phone;
-    phone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Output phoneOutput(phone);
-    network.start(phone, network.phone,
-                  TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                  {QStringLiteral("--phone"), phoneAddress, QStringLiteral("--out"), out,
-                   QStringLiteral("--scan-desktop"), picture});
-    ASSERT_TRUE(phone.waitForStarted());
+    SimulatorProcess phone;
+    phone.launcher = {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                      network.phone};
+    ASSERT_TRUE(phone.start(scratch + QStringLiteral("/sim"),
+                            {QStringLiteral("--scan-desktop"), picture}, phoneAddress));
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return phoneOutput.text.contains(QStringLiteral("desktop scan paired")); }, 30s))
-        << phoneOutput.text.toStdString();
+        [&] { return phone.output().contains(QStringLiteral("desktop scan paired")); }, 30s))
+        << phone.output().toStdString();
+    // The status log holds every status text, even one that the next replaces before the screen
+    // reader hears it.
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return readAll(statusLog).contains(QStringLiteral(" 已扫码，正在连接手机…")); }, 20s))
-        << readAll(statusLog).toStdString();
+        [&] {
+            return TestSupport::readText(desktop.statusLogPath)
+                .contains(QStringLiteral(" 已扫码，正在连接手机…"));
+        },
+        20s))
+        << TestSupport::readText(desktop.statusLogPath).toStdString();
 
     const QStringList expected{QStringLiteral(" start target=127.0.0.1:"),
                                QStringLiteral(" first_frame uptime_ms=")};
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            const QString text = readAll(log);
-            return std::all_of(expected.begin(), expected.end(),
-                               [&](const QString& line) { return text.contains(line); });
-        },
-        60s))
-        << readAll(log).toStdString() << driver.text.toStdString();
+    EXPECT_TRUE(desktop.previewShows(expected, 60s))
+        << desktop.previewLog().toStdString() << desktop.said().toStdString();
     // The tunnel reached the phone at the address the invitation saw.
-    const QString events = readAll(out + QStringLiteral("/events.jsonl"));
+    const QString events = phone.events();
     EXPECT_TRUE(events.contains(QStringLiteral("\"event\":\"bridge_secret\"")) &&
                 events.contains(QStringLiteral("\"ok\":true")))
         << events.toStdString();
 
-    desktop.closeWriteChannel();
-    EXPECT_TRUE(desktop.waitForFinished(30'000));
-    EXPECT_EQ(desktop.exitCode(), 0);
-    phone.terminate();
-    EXPECT_TRUE(phone.waitForFinished(15'000));
+    EXPECT_TRUE(desktop.release());
+    phone.stop();
+    EXPECT_FALSE(phone.running());
     if (intruder) {
         holder.kill();
         holder.waitForFinished(15'000);

@@ -4,16 +4,16 @@
 // bus), keys typed with xdotool. Screenshots of what the user sees land in build/screenshots.
 #include "platform/Settings.h"
 #include "services/ProjectionLanguage.h"
-#include "support/TestSupport.h"
+#include "support/SimulatorProcess.h"
+#include "support/VistrelProcess.h"
+#include "support/XWindows.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
@@ -23,21 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(30'000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QString xdotool(const QStringList& arguments) {
-    return run(QStringLiteral("xdotool"), arguments);
-}
+using XWindows::xdotool;
 
 class PreviewDockSessionTest : public testing::TestWithParam<const char*> {
 protected:
@@ -48,81 +34,27 @@ protected:
         }
         // The app reads the same settings: it speaks the language chosen here.
         Settings::setText(QStringLiteral("ProjectionLanguage"), QString::fromLatin1(GetParam()));
-        scratch = TestSupport::scratchFolder();
-        out = scratch + QStringLiteral("/sim");
-        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        simulator.start(TestSupport::binFolder() + QStringLiteral("/vistrel-glasses-sim"),
-                        {QStringLiteral("--phone"), TestSupport::randomLoopbackAddress(),
-                         QStringLiteral("--out"), out});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return QFile::exists(out + QStringLiteral("/ready")); }, 20s));
-
-        const QString server = scratch + QStringLiteral("/scrcpy-server");
-        QFile serverFile(server);
-        ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-        serverFile.write("server");
-        serverFile.close();
-        log = scratch + QStringLiteral("/preview.log");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        environment.insert(QStringLiteral("VISTREL_QA_PAIRING"),
-                           out + QStringLiteral("/pairing.png"));
-        environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"), log);
-        environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-        driver.setProcessEnvironment(environment);
-        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&driver, &QProcess::readyReadStandardOutput, &driver,
-                         [this] { said += QString::fromUtf8(driver.readAllStandardOutput()); });
-        driver.start(QStringLiteral("dbus-run-session"),
-                     {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                      QStringLiteral(VISTREL_A11Y_DRIVER), QStringLiteral("-"),
-                      TestSupport::binFolder() + QStringLiteral("/vistrel")});
-        ASSERT_TRUE(driver.waitForStarted());
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                const QString text = readAll(log);
-                return text.contains(QStringLiteral(" first_frame ")) &&
-                       text.contains(QStringLiteral(" control_ready"));
-            },
-            60s))
-            << readAll(log).toStdString() << said.toStdString();
+        ASSERT_TRUE(simulator.start(TestSupport::scratchFolder() + QStringLiteral("/sim")));
+        app.environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        app.pairWith(simulator.pairingImage());
+        ASSERT_TRUE(app.startDriven());
+        ASSERT_TRUE(app.previewShows(
+            {QStringLiteral(" first_frame "), QStringLiteral(" control_ready")}, 60s))
+            << app.previewLog().toStdString() << said().toStdString();
         ASSERT_TRUE(findPreviewWindow());
     }
 
     void TearDown() override {
-        if (driver.state() != QProcess::NotRunning) {
-            driver.closeWriteChannel();
-            EXPECT_TRUE(driver.waitForFinished(30'000));
-            EXPECT_EQ(driver.exitCode(), 0) << said.toStdString();
-        }
-        if (simulator.state() != QProcess::NotRunning) {
-            simulator.terminate();
-            simulator.waitForFinished(10'000);
+        if (app.running()) {
+            EXPECT_TRUE(app.release()) << said().toStdString();
         }
     }
 
     // Sends a driver command and waits for its answer line (or the driver's "missing").
     QString ask(const QString& verb, const QString& source) {
-        const QString name = localized(source);
-        const qsizetype from = said.size();
-        driver.write((verb + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
-        QString answer;
-        TestSupport::waitUntil(
-            [&] {
-                // "VERB NAME" or "state NAME enabled"; name changes are events, not answers.
-                for (const QString& line : said.mid(from).split('\n')) {
-                    if (!line.startsWith(QStringLiteral("name: ")) &&
-                        line.mid(line.indexOf(' ') + 1).startsWith(name)) {
-                        answer = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            45s);
-        return answer;
+        return app.ask(verb, localized(source));
     }
+    const QString& said() const { return app.said(); }
     bool press(const QString& source) {
         return ask(QStringLiteral("press"), source) ==
                QStringLiteral("pressed ") + localized(source);
@@ -136,46 +68,17 @@ protected:
     }
 
     bool findPreviewWindow() {
-        const QString title = localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"));
-        return TestSupport::waitUntil(
-            [&] {
-                // Titles with multibyte text escape xdotool's name search: compare them here.
-                for (const QString& id :
-                     xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), QStringLiteral(".")})
-                         .split('\n', Qt::SkipEmptyParts)) {
-                    // The system adds the product's name after the window's own title.
-                    if (xdotool({QStringLiteral("getwindowname"), id}).startsWith(title)) {
-                        window = id;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20s);
+        // The system adds the product's name after the window's own title.
+        window =
+            XWindows::await({localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"))}, 20s);
+        return !window.isEmpty();
     }
-    QRect geometry() const {
-        QRect rect;
-        for (const QString& line :
-             xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-                 .split('\n')) {
-            const QString value = line.section('=', 1);
-            if (line.startsWith(QStringLiteral("X="))) {
-                rect.moveLeft(value.toInt());
-            } else if (line.startsWith(QStringLiteral("Y="))) {
-                rect.moveTop(value.toInt());
-            } else if (line.startsWith(QStringLiteral("WIDTH="))) {
-                rect.setWidth(value.toInt());
-            } else if (line.startsWith(QStringLiteral("HEIGHT="))) {
-                rect.setHeight(value.toInt());
-            }
-        }
-        return rect;
-    }
+    QRect geometry() const { return XWindows::geometry(window); }
     // The minimum width the window asks the window manager for.
     int minimumWidth() const {
-        const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
-                                                            QStringLiteral("WM_NORMAL_HINTS")});
+        const QString hints =
+            TestSupport::run(QStringLiteral("xprop"),
+                             {QStringLiteral("-id"), window, QStringLiteral("WM_NORMAL_HINTS")});
         const auto match =
             QRegularExpression(QStringLiteral("minimum size: (\\d+) by")).match(hints);
         return match.hasMatch() ? match.captured(1).toInt() : 0;
@@ -204,7 +107,7 @@ protected:
     }
     int controlKeys() const {
         int count = 0;
-        for (const QString& line : readAll(out + QStringLiteral("/events.jsonl")).split('\n')) {
+        for (const QString& line : simulator.events().split('\n')) {
             const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
             count += object.value(QStringLiteral("event")).toString() == "control_key" ? 1 : 0;
         }
@@ -215,13 +118,9 @@ protected:
         xdotool({QStringLiteral("key"), name});
     }
 
-    QString scratch;
-    QString out;
-    QString log;
     QString window;
-    QProcess simulator;
-    QProcess driver;
-    QString said;
+    SimulatorProcess simulator;
+    VistrelProcess app;
 };
 
 } // namespace
@@ -267,7 +166,7 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
     EXPECT_TRUE(shows(QStringLiteral("眼镜画面 · 投屏中")));
     ASSERT_TRUE(enabled(QStringLiteral("第一人称视角")));
     ASSERT_TRUE(press(QStringLiteral("第一人称视角")));
-    EXPECT_TRUE(shows(QStringLiteral("第一人称视角 · 眼镜相机"))) << readAll(log).toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("第一人称视角 · 眼镜相机"))) << app.previewLog().toStdString();
     screenshot(QStringLiteral("first-person"));
     ASSERT_TRUE(press(QStringLiteral("第一人称视角")));
     EXPECT_TRUE(shows(QStringLiteral("眼镜画面 · 投屏中")));
@@ -299,7 +198,7 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
     ASSERT_TRUE(shows(QStringLiteral("左右选择")));
     screenshot(QStringLiteral("guide"));
     key(QStringLiteral("Right"));
-    ASSERT_TRUE(shows(QStringLiteral("第 2 步，共 4 步"))) << said.toStdString();
+    ASSERT_TRUE(shows(QStringLiteral("第 2 步，共 4 步"))) << said().toStdString();
     // Esc at the confirm lesson goes back on the glasses and leaves the lesson where it is.
     const int before = controlKeys();
     key(QStringLiteral("Escape"));
@@ -307,18 +206,18 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
     TestSupport::waitUntil([] { return false; }, 500ms);
     EXPECT_TRUE(shows(QStringLiteral("第 2 步，共 4 步")));
     key(QStringLiteral("Return"));
-    EXPECT_TRUE(shows(QStringLiteral("第 3 步，共 4 步"))) << said.toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("第 3 步，共 4 步"))) << said().toStdString();
     ASSERT_TRUE(press(QStringLiteral("退出向导")));
 
     ASSERT_TRUE(press(QStringLiteral("结束投屏")));
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] {
-            return said.contains(QStringLiteral("name: ") +
-                                 localized(QStringLiteral("投屏已结束，可以换一台设备连接。")));
+            return said().contains(QStringLiteral("name: ") +
+                                   localized(QStringLiteral("投屏已结束，可以换一台设备连接。")));
         },
         30s))
-        << said.toStdString();
-    EXPECT_TRUE(readAll(log).contains(QStringLiteral(" stop input_frames=")));
+        << said().toStdString();
+    EXPECT_TRUE(app.previewLog().contains(QStringLiteral(" stop input_frames=")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, PreviewDockSessionTest, testing::Values("zh", "en"),

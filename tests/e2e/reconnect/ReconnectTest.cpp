@@ -4,7 +4,7 @@
 #include "bridge/GlassesSimulator.h"
 #include "bridge/PairingPayload.h"
 #include "common/GlassesSandbox.h"
-#include "support/TestSupport.h"
+#include "support/VistrelProcess.h"
 #include "transport/BridgeProtocol.h"
 
 #include <QDir>
@@ -98,22 +98,9 @@ TEST(ReconnectTest, FiftyCutsWithThePreviewOpen) {
     ASSERT_TRUE(PairingPayload::qrImage(PairingPayload::text({phone}, simulator.pairingCode()))
                     .save(image));
 
-    const QString server = scratch + QStringLiteral("/scrcpy-server");
-    QFile serverFile(server);
-    ASSERT_TRUE(serverFile.open(QIODevice::WriteOnly));
-    serverFile.write("server");
-    serverFile.close();
-
-    QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VISTREL_QA_PAIRING"), image);
-    environment.insert(QStringLiteral("VISTREL_PREVIEW_LOG"),
-                       scratch + QStringLiteral("/preview.log"));
-    environment.insert(QStringLiteral("SCRCPY_SERVER_PATH"), server);
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(TestSupport::binFolder() + QStringLiteral("/vistrel"), {});
-    ASSERT_TRUE(app.waitForStarted());
+    VistrelProcess app;
+    app.pairWith(image);
+    ASSERT_TRUE(app.start());
 
     constexpr int cuts = 50;
     for (int round = 0; round <= cuts; ++round) {
@@ -121,28 +108,29 @@ TEST(ReconnectTest, FiftyCutsWithThePreviewOpen) {
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
                 return countEvents(events, QStringLiteral("server_start")) > round ||
-                       app.state() != QProcess::Running;
+                       !app.running();
             },
             60s))
             << "round " << round;
-        ASSERT_EQ(app.state(), QProcess::Running) << "round " << round << ": the app ended, status "
-                                                  << app.exitStatus() << " code " << app.exitCode();
+        ASSERT_TRUE(app.running())
+            << "round " << round << ": the app ended, status " << app.process.exitStatus()
+            << " code " << app.process.exitCode();
         if (round == cuts) {
             break;
         }
         // The app counts a reconnect as a fresh start only after 8 s of a working session.
-        TestSupport::waitUntil([&] { return app.state() != QProcess::Running; }, 8500ms);
-        ASSERT_EQ(app.state(), QProcess::Running) << "round " << round << ": the app ended, status "
-                                                  << app.exitStatus() << " code " << app.exitCode();
+        TestSupport::waitUntil([&] { return !app.running(); }, 8500ms);
+        ASSERT_TRUE(app.running())
+            << "round " << round << ": the app ended, status " << app.process.exitStatus()
+            << " code " << app.process.exitCode();
         tunnel.cut();
         input.cut();
     }
 
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    // The relays run on this thread: keep them going while the app releases the glasses.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 15s));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    // The relays run on this thread: the wait keeps them going while the app releases the glasses.
+    ASSERT_TRUE(app.quit(SIGTERM));
+    EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process.exitCode(), 0);
     // Every server started was ended, and no server file is left on the glasses.
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] {

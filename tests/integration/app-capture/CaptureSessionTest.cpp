@@ -63,15 +63,7 @@ double number(const QJsonObject& object, const char* key) {
 class CaptureSessionTest : public SessionFixture {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
-        }
-        SessionFixture::SetUp();
-        QFile server(resources + QStringLiteral("/scrcpy/scrcpy-server"));
-        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
-        server.write("server");
-        previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
-        qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
+        setUpWithPreview();
         QDir(folder(QStandardPaths::PicturesLocation)).removeRecursively();
         QDir(folder(QStandardPaths::MoviesLocation)).removeRecursively();
     }
@@ -122,7 +114,6 @@ protected:
         ADD_FAILURE() << "no action for the shortcut";
     }
 
-    QString previewLog;
     QString readOnly;
     PreviewWindow* window = nullptr;
 };

@@ -47,9 +47,7 @@ protected:
         client.close();
         client.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                               QFileDevice::ExeOwner);
-        QFile server(resources + QStringLiteral("/scrcpy/scrcpy-server"));
-        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
-        server.write("server");
+        ASSERT_TRUE(TestSupport::writeStandIn(resources + QStringLiteral("/scrcpy/scrcpy-server")));
     }
 
     // The recorded lines of each start of the client in a mode ("player" or "audio").

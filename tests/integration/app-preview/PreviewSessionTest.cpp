@@ -41,17 +41,7 @@ int greenAtItem(const QImage& shot, const QRectF& picture, int item) {
 
 class PreviewSessionTest : public SessionFixture {
 protected:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
-        }
-        SessionFixture::SetUp();
-        QFile server(resources + QStringLiteral("/scrcpy/scrcpy-server"));
-        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
-        server.write("server");
-        previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
-        qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
-    }
+    void SetUp() override { setUpWithPreview(); }
 
     bool waitForLog(const QString& fragment, std::chrono::milliseconds timeout = 20s) {
         return TestSupport::waitUntil([&] { return readAll(previewLog).contains(fragment); },
@@ -104,7 +94,6 @@ protected:
             16);
     }
 
-    QString previewLog;
     // Ends after TearDown, so the app's sound output never outlives its sound server.
     PulseAudioServer pulse;
 };

@@ -34,9 +34,7 @@ protected:
     // A server file where the app looks for one, so that it starts without a note of it.
     static void provideServerFile() {
         const QString path = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("server");
+        EXPECT_TRUE(TestSupport::writeStandIn(path));
         qputenv("SCRCPY_SERVER_PATH", path.toUtf8());
     }
 

@@ -47,6 +47,18 @@ protected:
         }
     }
 
+    // SetUp for sessions that open the preview (OpenGL, so an X display): a server file among the
+    // resources too, and the preview's log in the scratch folder.
+    void setUpWithPreview() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs an X display for OpenGL (./test starts Xvfb)";
+        }
+        SessionFixture::SetUp();
+        ASSERT_TRUE(TestSupport::writeStandIn(resources + QStringLiteral("/scrcpy/scrcpy-server")));
+        previewLog = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
+        qputenv("VISTREL_PREVIEW_LOG", previewLog.toUtf8());
+    }
+
     void startSimulator(GlassesSimulator::Options options = {}) {
         options.addresses = {TestSupport::randomLoopbackAddress()};
         simulator = std::make_unique<GlassesSimulator>(options);
@@ -119,5 +131,6 @@ protected:
     QString resources;
     QString adbLog;
     QString statusLog;
+    QString previewLog;
     std::vector<Line> lines;
 };

@@ -1,6 +1,6 @@
 #include "audio/GlassesAudioStream.h"
-#include "bridge/GlassesSimulator.h"
 #include "common/GlassesSandbox.h"
+#include "support/SimulatedGlasses.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -33,38 +33,20 @@ class GlassesAudioStreamTest : public ::testing::Test {
 protected:
     void startGlasses(AudioTone::Options tone = {}) {
         GlassesSimulator::Options options;
-        options.addresses = {TestSupport::randomLoopbackAddress()};
         options.scrcpy.audio = tone;
         options.eventsLogPath = TestSupport::scratchFolder() + QStringLiteral("/events.jsonl");
         QFile::remove(options.eventsLogPath);
         eventsPath = options.eventsLogPath;
         QString error;
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            options.adbListenPort = TestSupport::freeLoopbackPort();
-            simulator = std::make_unique<GlassesSimulator>(options);
-            started = simulator->start(error);
-        }
-        ASSERT_TRUE(started) << error.toStdString();
-        target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
-        TestSupport::adb({"connect", target});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                return TestSupport::adb({"-s", target, "get-state"}) == "device";
-            },
-            20s));
+        ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
+        target = simulator.target();
         server = TestSupport::scratchFolder() + "/scrcpy-server";
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not really a jar");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
     }
 
     void TearDown() override {
         stream.reset();
-        if (simulator) {
-            TestSupport::adb({"disconnect", target});
-            simulator->stop();
-        }
+        simulator.reset();
     }
 
     void makeStream(Reports& reports) {
@@ -85,16 +67,7 @@ protected:
     }
 
     std::vector<QJsonObject> events(const QString& name) const {
-        std::vector<QJsonObject> found;
-        QFile file(eventsPath);
-        file.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value("event").toString() == name) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return TestSupport::eventsNamed(eventsPath, name);
     }
 
     bool serverFileRemoved() const {
@@ -120,7 +93,7 @@ protected:
         return started && !events("server_exit").empty();
     }
 
-    std::unique_ptr<GlassesSimulator> simulator;
+    SimulatedGlasses simulator;
     QString eventsPath;
     QString target;
     QString server;

@@ -1,12 +1,12 @@
 // The preview's first-person view against the simulated glasses: the camera scene behind the
 // keyed HUD in the window's own pixels, and the screen view again when the glasses run hot.
-#include "bridge/GlassesSimulator.h"
 #include "compose/CameraComposition.h"
 #include "immersive/ImmersiveCamera.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
 #include "scrcpy/GlassesHud.h"
 #include "session/GlassesSession.h"
+#include "support/SimulatedGlasses.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -38,38 +38,20 @@ protected:
             EXPECT_TRUE(TestSupport::waitUntil([&] { return stopped; }, 10s));
             session.reset();
         }
-        if (simulator) {
-            TestSupport::adb({"disconnect", target});
-            simulator->stop();
-        }
+        simulator.reset();
     }
 
     void startPreview(ScrcpyServerStandIn::Options scrcpy = {}) {
         GlassesSimulator::Options options;
-        options.addresses = {TestSupport::randomLoopbackAddress()};
         options.scrcpy = scrcpy;
         QString error;
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            options.adbListenPort = TestSupport::freeLoopbackPort();
-            simulator = std::make_unique<GlassesSimulator>(options);
-            started = simulator->start(error);
-        }
-        ASSERT_TRUE(started) << error.toStdString();
-        target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
-        TestSupport::adb({"connect", target});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                return TestSupport::adb({"-s", target, "get-state"}) == "device";
-            },
-            20s));
+        ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
+        target = simulator.target();
         const QString folder = TestSupport::scratchFolder() + QStringLiteral("/servers");
         QDir().mkpath(folder);
         const QString server = folder + QStringLiteral("/scrcpy-server");
         for (const QString& name : {server, ImmersiveCamera::cameraServer(server)}) {
-            QFile file(name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("not really a jar");
+            ASSERT_TRUE(TestSupport::writeStandIn(name));
         }
         session = GlassesSession::create(
             false, [](QString) {}, false, [](bool) {}, [] {},
@@ -115,7 +97,7 @@ protected:
     static inline int runs = 0;
     QString logPath;
     QString target;
-    std::unique_ptr<GlassesSimulator> simulator;
+    SimulatedGlasses simulator;
     std::shared_ptr<GlassesSession> session;
     std::vector<std::optional<QString>> endings;
 };

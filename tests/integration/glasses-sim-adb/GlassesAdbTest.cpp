@@ -79,16 +79,7 @@ protected:
     }
 
     std::vector<QJsonObject> logged(const QString& event) const {
-        QFile file(root + QStringLiteral("/events.jsonl"));
-        file.open(QIODevice::ReadOnly);
-        std::vector<QJsonObject> found;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.value(QStringLiteral("event")).toString() == event) {
-                found.push_back(object);
-            }
-        }
-        return found;
+        return TestSupport::eventsNamed(root + QStringLiteral("/events.jsonl"), event);
     }
 
     QString root;

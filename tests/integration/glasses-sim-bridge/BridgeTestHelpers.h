@@ -18,20 +18,7 @@ namespace BridgeTestHelpers {
 
 using namespace std::chrono_literals;
 
-// The events of a log named name, in order.
-inline std::vector<QJsonObject> eventsNamed(const QString& path, const QString& name) {
-    std::vector<QJsonObject> events;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value(QStringLiteral("event")).toString() == name) {
-                events.push_back(event);
-            }
-        }
-    }
-    return events;
-}
+using TestSupport::eventsNamed;
 
 // Reads exactly count bytes, pumping the socket until they are there or the time runs out.
 inline QByteArray readExactly(QAbstractSocket& socket, qint64 count,

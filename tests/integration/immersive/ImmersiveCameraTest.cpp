@@ -1,8 +1,8 @@
 #include "immersive/ImmersiveCamera.h"
 
-#include "bridge/GlassesSimulator.h"
 #include "platform/Uptime.h"
 #include "scrcpy/HeadMotion.h"
+#include "support/SimulatedGlasses.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -26,26 +26,13 @@ class ImmersiveCameraTest : public ::testing::Test {
 protected:
     void startGlasses(ScrcpyServerStandIn::Options scrcpy = {}, bool cameraServer = true) {
         GlassesSimulator::Options options;
-        options.addresses = {TestSupport::randomLoopbackAddress()};
         options.scrcpy = scrcpy;
         options.eventsLogPath =
             TestSupport::scratchFolder() + QStringLiteral("/events-%1.jsonl").arg(++glassesStarted);
         eventsPath = options.eventsLogPath;
         QString error;
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            options.adbListenPort = TestSupport::freeLoopbackPort();
-            simulator = std::make_unique<GlassesSimulator>(options);
-            started = simulator->start(error);
-        }
-        ASSERT_TRUE(started) << error.toStdString();
-        target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
-        TestSupport::adb({"connect", target});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                return TestSupport::adb({"-s", target, "get-state"}) == "device";
-            },
-            20s));
+        ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
+        target = simulator.target();
         const QString folder = TestSupport::scratchFolder() + QStringLiteral("/servers");
         QDir().mkpath(folder);
         server = folder + QStringLiteral("/scrcpy-server");
@@ -57,9 +44,7 @@ protected:
             files << ImmersiveCamera::cameraServer(server);
         }
         for (const QString& name : files) {
-            QFile file(name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("not really a jar");
+            ASSERT_TRUE(TestSupport::writeStandIn(name));
         }
     }
 
@@ -70,10 +55,7 @@ protected:
             EXPECT_TRUE(TestSupport::waitUntil([&] { return stopped; }, 10s));
             camera.reset();
         }
-        if (simulator) {
-            TestSupport::adb({"disconnect", target});
-            simulator->stop();
-        }
+        simulator.reset();
     }
 
     void makeCamera(ThermalState hostState = ThermalState::nominal, bool keying = true) {
@@ -126,7 +108,7 @@ protected:
         return start.value("options").toObject().value("max_fps").toString() == "15";
     }
 
-    std::unique_ptr<GlassesSimulator> simulator;
+    SimulatedGlasses simulator;
     static inline int glassesStarted = 0; // one events file per simulator
     QString eventsPath;
     QString target;

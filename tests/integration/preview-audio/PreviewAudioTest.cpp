@@ -1,6 +1,5 @@
 // The preview's sound against the simulated glasses and a private PulseAudio daemon: what the
 // speakers play is what the null sink's monitor records.
-#include "bridge/GlassesSimulator.h"
 #include "common/GlassesSandbox.h"
 #include "preview/CapturePreview.h"
 #include "preview/PreviewWindow.h"
@@ -9,6 +8,7 @@
 #include "session/AudioRouting.h"
 #include "session/GlassesSession.h"
 #include "support/PulseAudioServer.h"
+#include "support/SimulatedGlasses.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -43,9 +43,7 @@ protected:
         logPath = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
         qputenv("VISTREL_PREVIEW_LOG", logPath.toUtf8());
         server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("stand-in");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
     }
 
     void TearDown() override {
@@ -56,35 +54,16 @@ protected:
 
     void startGlasses(AudioTone::Options tone) {
         GlassesSimulator::Options options;
-        options.addresses = {TestSupport::randomLoopbackAddress()};
         options.scrcpy.audio = tone;
         eventsPath = TestSupport::scratchFolder() + QStringLiteral("/events.jsonl");
         QFile::remove(eventsPath);
         options.eventsLogPath = eventsPath;
         QString error;
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            options.adbListenPort = TestSupport::freeLoopbackPort();
-            simulator = std::make_unique<GlassesSimulator>(options);
-            started = simulator->start(error);
-        }
-        ASSERT_TRUE(started) << error.toStdString();
-        target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
-        TestSupport::adb({"connect", target});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                return TestSupport::adb({"-s", target, "get-state"}) == "device";
-            },
-            20s));
+        ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
+        target = simulator.target();
     }
 
-    void endGlasses() {
-        if (simulator) {
-            TestSupport::adb({"disconnect", target});
-            simulator->stop();
-            simulator.reset();
-        }
-    }
+    void endGlasses() { simulator.reset(); }
 
     // A preview as the app opens it; its audio switch answers through setAudioEnabled, as the
     // app's does.
@@ -132,16 +111,7 @@ protected:
     }
 
     std::vector<QJsonObject> events(const QString& name) const {
-        std::vector<QJsonObject> found;
-        QFile file(eventsPath);
-        file.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            if (event.value("event").toString() == name) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return TestSupport::eventsNamed(eventsPath, name);
     }
 
     // Waits for this much more of the monitor's recording and returns it.
@@ -166,7 +136,7 @@ protected:
     QString eventsPath;
     QString server;
     QString target;
-    std::unique_ptr<GlassesSimulator> simulator;
+    SimulatedGlasses simulator;
     std::shared_ptr<GlassesSession> session;
     std::vector<std::optional<QString>> endings;
 };

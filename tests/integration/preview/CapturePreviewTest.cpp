@@ -33,9 +33,7 @@ protected:
         logPath = TestSupport::scratchFolder() + QStringLiteral("/preview.log");
         qputenv("VISTREL_PREVIEW_LOG", logPath.toUtf8());
         server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("stand-in");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
         created = Uptime::nanoseconds();
         session = GlassesSession::create(
             false, [this](QString text) { statuses.push_back(text); }, false, [](bool) {}, [] {},

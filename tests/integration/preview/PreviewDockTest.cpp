@@ -42,10 +42,7 @@ protected:
             [this](std::optional<QString> message) { endings.push_back(message); });
         ASSERT_TRUE(session);
         const QString server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("stand-in");
-        file.close();
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
         // A debug-bridge target nobody answers: the frames come from the test.
         session->start(QStandardPaths::findExecutable(QStringLiteral("adb")),
                        QStringLiteral("127.0.0.1:") +

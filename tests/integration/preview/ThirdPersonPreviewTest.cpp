@@ -43,9 +43,7 @@ protected:
             GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
         }
         const QString server = TestSupport::scratchFolder() + QStringLiteral("/scrcpy-server");
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("stand-in");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
         session = GlassesSession::create(
             false, [](QString) {}, false, [](bool) {}, [] {}, [](std::optional<QString>) {});
         ASSERT_TRUE(session) << "no OpenGL 3.3 / ES 3.0 render context";

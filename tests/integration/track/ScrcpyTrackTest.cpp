@@ -1,6 +1,6 @@
 #include "track/ScrcpyTrack.h"
-#include "bridge/GlassesSimulator.h"
 #include "common/GlassesSandbox.h"
+#include "support/SimulatedGlasses.h"
 #include "support/TestSupport.h"
 #include "track/GlassesPoseFeed.h"
 
@@ -80,37 +80,16 @@ class ScrcpyTrackTest : public ::testing::Test {
 protected:
     void startGlasses(ScrcpyServerStandIn::Options scrcpy = {}) {
         GlassesSimulator::Options options;
-        options.addresses = {TestSupport::randomLoopbackAddress()}; // its bridge ports are fixed
         options.scrcpy = scrcpy;
         options.eventsLogPath = eventsPath();
-        // A port found free can be taken by a parallel test before the daemon listens on it.
         QString error;
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            options.adbListenPort = TestSupport::freeLoopbackPort();
-            simulator = std::make_unique<GlassesSimulator>(options);
-            started = simulator->start(error);
-        }
-        ASSERT_TRUE(started) << error.toStdString();
-        target = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
-        TestSupport::adb({"connect", target});
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                return TestSupport::adb({"-s", target, "get-state"}) == "device";
-            },
-            20s));
+        ASSERT_TRUE(simulator.start(options, error)) << error.toStdString();
+        target = simulator.target();
         server = TestSupport::scratchFolder() + "/scrcpy-server";
-        QFile file(server);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not really a jar");
+        ASSERT_TRUE(TestSupport::writeStandIn(server));
     }
 
-    void TearDown() override {
-        if (simulator) {
-            TestSupport::adb({"disconnect", target});
-            simulator->stop();
-        }
-    }
+    void TearDown() override { simulator.reset(); }
 
     std::shared_ptr<ScrcpyTrack> makeTrack(Reports& reports,
                                            ScrcpyVideoSource source = ScrcpyVideoSource::screen(),
@@ -158,7 +137,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<GlassesSimulator> simulator;
+    SimulatedGlasses simulator;
     QString target;
     QString server;
 };

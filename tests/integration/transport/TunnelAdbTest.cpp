@@ -4,8 +4,6 @@
 #include "transport/BridgeProtocol.h"
 #include "transport/Tunnel.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -42,12 +40,12 @@ TEST(TunnelWithSimulatedGlasses, AdbConnectsThroughTheTunnelAndRunsAShell) {
     EXPECT_TRUE(TestSupport::adb({QStringLiteral("connect"), serial})
                     .contains(QStringLiteral("connected to")));
     QString state;
-    QElapsedTimer deadline;
-    deadline.start();
-    while (state != QStringLiteral("device") && deadline.elapsed() < 40'000) {
-        state = TestSupport::adb({QStringLiteral("-s"), serial, QStringLiteral("get-state")});
-        QThread::msleep(200);
-    }
+    TestSupport::waitUntil(
+        [&] {
+            state = TestSupport::adb({QStringLiteral("-s"), serial, QStringLiteral("get-state")});
+            return state == QLatin1String("device");
+        },
+        std::chrono::seconds(40));
     EXPECT_EQ(state, QStringLiteral("device"));
     EXPECT_TRUE(authenticated);
     EXPECT_EQ(TestSupport::adb({QStringLiteral("-s"), serial, QStringLiteral("shell"),
