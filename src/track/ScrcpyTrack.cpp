@@ -65,7 +65,11 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                }});
     TrackDecoder* decoder = track->decoder.get();
     // A touch must not outlive the size it was computed for.
-    const auto resizing = [owner = track.get()] { owner->liftTouch(std::nullopt); };
+    const auto resizing = [owner = track.get()] {
+        if (owner->control) {
+            owner->control->liftTouch(std::nullopt);
+        }
+    };
     track->parser = std::make_unique<VideoStreamParser>(
         track->source, track->poseFeed != nullptr,
         VideoStreamParser::Handlers{track->handlers.reportDisplayMode, track->handlers.reportInfo,
@@ -75,6 +79,11 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                               std::uint64_t arrival) {
                                         decoder->decode(payload, flags, exposure, arrival);
                                     }});
+    if (track->source.kind == ScrcpyVideoSource::Kind::screen) {
+        track->control = std::make_unique<ScrcpyControl>(
+            *queue, weak, track->adb, track->target, track->diagnostics, *track->parser,
+            ScrcpyControl::Handlers{track->handlers.reportInfo, track->handlers.reportControl});
+    }
     return track;
 }
 
@@ -86,15 +95,7 @@ ScrcpyTrack::ScrcpyTrack(Passkey, QString adb, QString target, QString server, b
           std::make_unique<SerialQueue>("com.qorvi.vistrel.track." + source.word().toStdString())),
       adb(std::move(adb)), target(std::move(target)), server(std::move(server)),
       diagnostics(diagnostics), source(std::move(source)), poseFeed(std::move(poseFeed)),
-      handlers(std::move(handlers)),
-      navigationScript(this->source.kind == ScrcpyVideoSource::Kind::screen
-                           ? bundledNavigationScript()
-                           : std::nullopt) {
-    if (this->source.kind == ScrcpyVideoSource::Kind::screen) {
-        wakeWorker = std::make_unique<SerialQueue>("com.qorvi.vistrel.track.wake");
-        navigation = std::make_unique<SerialQueue>("com.qorvi.vistrel.track.navigation");
-    }
-}
+      handlers(std::move(handlers)) {}
 
 ScrcpyTrack::~ScrcpyTrack() {
     // Without a stop the server launcher and the decoder still end here, before the worker they
@@ -243,8 +244,9 @@ void ScrcpyTrack::receive(const QByteArray& chunk) {
             return;
         }
         receivedBytes = true;
-        if (source.kind == ScrcpyVideoSource::Kind::screen) {
-            openControl();
+        // The screen's server waits for the control connection before the stream header.
+        if (const std::optional<quint16> relayPort = launcher->port(); control && relayPort) {
+            control->open(*relayPort);
         }
     }
     const std::uint64_t now = Uptime::nanoseconds();
@@ -309,54 +311,6 @@ void ScrcpyTrack::connectionEnded(QTcpSocket* connection) {
     });
 }
 
-void ScrcpyTrack::openControl() {
-    const std::optional<quint16> relayPort = launcher->port();
-    if (control || !relayPort) {
-        return;
-    }
-    auto* connection = new QTcpSocket(worker->context());
-    control = connection;
-    const auto current = [weak = weak_from_this(), connection]() -> std::shared_ptr<ScrcpyTrack> {
-        auto self = weak.lock();
-        return self && !self->stopped && self->control == connection ? self : nullptr;
-    };
-    QObject::connect(connection, &QTcpSocket::connected, connection, [current, connection] {
-        if (auto self = current()) {
-            connection->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            self->controlReady = true;
-            self->report(QStringLiteral("control_ready"));
-            self->handlers.reportControl(true);
-        }
-    });
-    // What the glasses send back on this connection is not needed.
-    QObject::connect(connection, &QTcpSocket::readyRead, connection, [current, connection] {
-        if (current()) {
-            connection->readAll();
-        }
-    });
-    const auto ended = [current, connection] {
-        if (auto self = current()) {
-            self->closeControl(connection);
-        }
-    };
-    QObject::connect(connection, &QTcpSocket::disconnected, connection, ended);
-    QObject::connect(connection, &QTcpSocket::errorOccurred, connection, ended);
-    connection->connectToHost(QHostAddress(QHostAddress::LocalHost), *relayPort);
-}
-
-void ScrcpyTrack::closeControl(QTcpSocket* connection) {
-    if (connection != control) {
-        return;
-    }
-    control = nullptr;
-    controlReady = false;
-    // Nothing can lift the touch any more; the glasses end it with the connection.
-    touches.lift();
-    report(QStringLiteral("control_closed refused_touches=%1").arg(touches.refused()));
-    cancel(connection);
-    handlers.reportControl(false);
-}
-
 void ScrcpyTrack::fail(const QString& message) {
     if (stopped) {
         return;
@@ -368,7 +322,7 @@ void ScrcpyTrack::fail(const QString& message) {
 
 void ScrcpyTrack::release() {
     if (control) {
-        closeControl(control);
+        control->end();
     }
     if (reader) {
         cancel(reader);
@@ -377,4 +331,41 @@ void ScrcpyTrack::release() {
     decoder->teardown(false);
     // The track stays alive (and with it the worker) until the server file is removed.
     launcher->stop([self = shared_from_this()] {});
+}
+
+void ScrcpyTrack::sendTouch(TouchAction action, TouchPosition position) {
+    if (control) {
+        control->sendTouch(action, position);
+    }
+}
+
+void ScrcpyTrack::sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend) {
+    if (control) {
+        control->sendTempleKey(key, asSwipe, std::move(didSend));
+    }
+}
+
+void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
+    if (control) {
+        control->wakeAssistant(std::move(didSend));
+    }
+}
+
+void ScrcpyTrack::readTempleMode(std::function<void(std::optional<bool>)> completion) {
+    if (control) {
+        control->readTempleMode(std::move(completion));
+    }
+}
+
+void ScrcpyTrack::sendPhoneInput(const PhonePreviewEvent& event,
+                                 std::function<void(bool)> menuReply) {
+    if (control) {
+        control->sendPhoneInput(event, std::move(menuReply));
+    }
+}
+
+void ScrcpyTrack::releasePhoneTouch() {
+    if (control) {
+        control->releasePhoneTouch();
+    }
 }

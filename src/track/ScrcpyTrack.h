@@ -6,8 +6,8 @@
 #include "media/TrackFrame.h"
 #include "platform/SerialQueue.h"
 #include "server/ScrcpyServer.h"
+#include "track/ScrcpyControl.h"
 #include "track/ScrcpyVideoSource.h"
-#include "track/TouchArbitration.h"
 #include "track/TrackDecoder.h"
 #include "track/VideoStreamParser.h"
 
@@ -44,8 +44,6 @@ public:
 
     static constexpr int maximumAttempts = 30;
     static constexpr std::chrono::milliseconds handshakeTimeout{8000};
-    // A short shell command on the glasses (a key event) gets what the launcher gives one.
-    static constexpr std::chrono::milliseconds shellDeadline = ScrcpyServer::Deadlines{}.shell;
     // The server's own end gets this long after its forward is gone.
     static constexpr std::chrono::milliseconds serverSettle{300};
     // Video that flows this long without giving a single picture (no parameter sets, nothing
@@ -78,7 +76,7 @@ public:
     // Where the server file goes on the glasses.
     QString serverFile() const;
 
-    // Input, callable from any thread; each only queues work. Only the screen's track has a
+    // Input, callable from any thread, for the control channel. Only the screen's track has a
     // control connection: on any other track, and before it is ready, input does nothing.
     // `didSend` and `readTempleMode`'s completion run on the main queue, `menuReply` on
     // `navigation`.
@@ -99,20 +97,6 @@ private:
     // False when the data since the last picture has run past `pictureDeadline`; then failed.
     bool yieldsPictures(std::uint64_t now);
     void connectionEnded(QTcpSocket* connection);
-    void openControl();
-    void closeControl(QTcpSocket* connection);
-    void writeControl(const QByteArray& bytes);
-    void touch(TouchAction action, const TouchPosition& position, InputOwner owner);
-    void navigate(TempleKey key, bool swipe, InputOwner owner, std::function<void()> didSend);
-    void sendNavigation(TempleKey key, int menu, InputOwner owner, std::function<void()> didSend);
-    void wakeScreen();
-    void liftTouch(std::optional<InputOwner> owner);
-    void report(const QString& line) const;
-    // Bridge commands of the input queues, which run without the track.
-    static bool shell(const QString& adb, const QString& target, const QStringList& arguments);
-    static int launcherMenu(const QString& adb, const QString& target,
-                            const std::optional<QString>& script);
-    static std::optional<QString> bundledNavigationScript();
     void fail(const QString& message);
     void release();
 
@@ -127,7 +111,6 @@ private:
     const Handlers handlers;
     std::uint64_t lastIngress = 0;
     QTcpSocket* reader = nullptr;
-    QTcpSocket* control = nullptr;
     // Pushes, forwards, starts and ends the server; its port is the forward's. Its version is
     // the app's protocol, or once the version a user's own server file names when it refuses
     // that.
@@ -144,17 +127,7 @@ private:
     // new picture began (0: none yet).
     std::uint64_t picturesSeen = 0;
     std::uint64_t withoutPictureSince = 0;
-    // Input state, on `worker`.
-    bool controlReady = false;
-    TouchArbitration touches;
-    bool wakingScreen = false;
-    bool wakingAssistant = false;
-    // The launcher-menu script's text; none when the resource is missing.
-    const std::optional<QString> navigationScript;
-    // Slow shell commands of the control channel, so that they never hold up the video. Their
-    // work holds the track weakly and reaches it only through `worker`, which outlives them.
-    std::unique_ptr<SerialQueue> wakeWorker;
-    std::unique_ptr<SerialQueue> navigation;
-    // Temple keys queued on `navigation` and not yet handed to `worker`; any thread.
-    const std::shared_ptr<std::atomic<int>> waitingForMenu = std::make_shared<std::atomic<int>>(0);
+    // The screen's control channel, on `worker`; none on any other track. Ends before `worker`
+    // and `parser`, which it uses.
+    std::unique_ptr<ScrcpyControl> control;
 };

@@ -1,12 +1,12 @@
-// The screen track's input: touches and temple keys written to the control connection, the
-// launcher-menu query and the wake commands on their own queues.
-#include "track/ScrcpyTrack.h"
+#include "track/ScrcpyControl.h"
 
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "track/ControlMessage.h"
+#include "track/VideoStreamParser.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
@@ -30,7 +30,20 @@ constexpr int leftEdge = 2;
 
 } // namespace
 
-std::optional<QString> ScrcpyTrack::bundledNavigationScript() {
+ScrcpyControl::ScrcpyControl(SerialQueue& worker, std::weak_ptr<const void> holder, QString adb,
+                             QString target, bool diagnostics, const VideoStreamParser& video,
+                             Handlers handlers)
+    : worker(worker), holder(std::move(holder)), adb(std::move(adb)), target(std::move(target)),
+      diagnostics(diagnostics), video(video), handlers(std::move(handlers)),
+      navigationScript(bundledNavigationScript()),
+      wakeWorker(std::make_unique<SerialQueue>("com.qorvi.vistrel.track.wake")),
+      navigation(std::make_unique<SerialQueue>("com.qorvi.vistrel.track.navigation")) {}
+
+std::weak_ptr<ScrcpyControl> ScrcpyControl::weak() {
+    return std::shared_ptr<ScrcpyControl>(holder.lock(), this);
+}
+
+std::optional<QString> ScrcpyControl::bundledNavigationScript() {
     const std::optional<QString> path = Resources::file(QStringLiteral("launcher-menu.sh"));
     QFile file(path.value_or(QString()));
     if (!path || !file.open(QIODevice::ReadOnly)) {
@@ -39,15 +52,15 @@ std::optional<QString> ScrcpyTrack::bundledNavigationScript() {
     return QString::fromUtf8(file.readAll());
 }
 
-bool ScrcpyTrack::shell(const QString& adb, const QString& target, const QStringList& arguments) {
+bool ScrcpyControl::shell(const QString& adb, const QString& target, const QStringList& arguments) {
     return Process::run(
                adb, QStringList{QStringLiteral("-s"), target, QStringLiteral("shell")} + arguments,
                shellDeadline)
                .status == 0;
 }
 
-int ScrcpyTrack::launcherMenu(const QString& adb, const QString& target,
-                              const std::optional<QString>& script) {
+int ScrcpyControl::launcherMenu(const QString& adb, const QString& target,
+                                const std::optional<QString>& script) {
     if (!script) {
         return 0;
     }
@@ -63,34 +76,90 @@ int ScrcpyTrack::launcherMenu(const QString& adb, const QString& target,
     return value;
 }
 
-void ScrcpyTrack::report(const QString& line) const {
+void ScrcpyControl::report(const QString& line) const {
     if (diagnostics) {
         handlers.reportInfo(line);
     }
 }
 
-void ScrcpyTrack::sendTouch(TouchAction action, TouchPosition position) {
-    worker->post([weak = weak_from_this(), action, position] {
+void ScrcpyControl::open(quint16 port) {
+    if (stopped || connection) {
+        return;
+    }
+    auto* opening = new QTcpSocket(worker.context());
+    connection = opening;
+    const auto current = [weak = weak(), opening]() -> std::shared_ptr<ScrcpyControl> {
+        auto self = weak.lock();
+        return self && !self->stopped && self->connection == opening ? self : nullptr;
+    };
+    QObject::connect(opening, &QTcpSocket::connected, opening, [current, opening] {
+        if (auto self = current()) {
+            opening->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            self->ready = true;
+            self->report(QStringLiteral("control_ready"));
+            self->handlers.reportControl(true);
+        }
+    });
+    // What the glasses send back on this connection is not needed.
+    QObject::connect(opening, &QTcpSocket::readyRead, opening, [current, opening] {
+        if (current()) {
+            opening->readAll();
+        }
+    });
+    const auto ended = [current, opening] {
+        if (auto self = current()) {
+            self->close(opening);
+        }
+    };
+    QObject::connect(opening, &QTcpSocket::disconnected, opening, ended);
+    QObject::connect(opening, &QTcpSocket::errorOccurred, opening, ended);
+    opening->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+void ScrcpyControl::end() {
+    stopped = true;
+    if (connection) {
+        close(connection);
+    }
+}
+
+void ScrcpyControl::close(QTcpSocket* closing) {
+    if (closing != connection) {
+        return;
+    }
+    connection = nullptr;
+    ready = false;
+    // Nothing can lift the touch any more; the glasses end it with the connection.
+    touches.lift();
+    report(QStringLiteral("control_closed refused_touches=%1").arg(touches.refused()));
+    QObject::disconnect(closing, nullptr, nullptr, nullptr);
+    closing->abort();
+    closing->deleteLater();
+    handlers.reportControl(false);
+}
+
+void ScrcpyControl::sendTouch(TouchAction action, TouchPosition position) {
+    worker.post([weak = weak(), action, position] {
         if (auto self = weak.lock()) {
             self->touch(action, position, InputOwner::desktop);
         }
     });
 }
 
-void ScrcpyTrack::sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend) {
+void ScrcpyControl::sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend) {
     navigate(key, asSwipe, InputOwner::desktop, std::move(didSend));
 }
 
-void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
-    worker->post([weak = weak_from_this(), didSend = std::move(didSend)] {
+void ScrcpyControl::wakeAssistant(std::function<void()> didSend) {
+    worker.post([weak = weak(), didSend = std::move(didSend)] {
         auto self = weak.lock();
-        if (!self || self->stopped || !self->controlReady || self->wakingAssistant) {
+        if (!self || self->stopped || !self->ready || self->wakingAssistant) {
             return;
         }
         self->wakingAssistant = true;
         self->report(QStringLiteral("desktop_input assistant_wake requested"));
         self->wakeWorker->post(
-            [weak, adb = self->adb, target = self->target, queue = self->worker.get(), didSend] {
+            [weak, adb = self->adb, target = self->target, queue = &self->worker, didSend] {
                 const bool ok = shell(adb, target, {assistantScript});
                 queue->post([weak, ok, didSend] {
                     auto self = weak.lock();
@@ -111,10 +180,7 @@ void ScrcpyTrack::wakeAssistant(std::function<void()> didSend) {
     });
 }
 
-void ScrcpyTrack::readTempleMode(std::function<void(std::optional<bool>)> completion) {
-    if (!navigation) {
-        return;
-    }
+void ScrcpyControl::readTempleMode(std::function<void(std::optional<bool>)> completion) {
     navigation->post([adb = adb, target = target, script = navigationScript,
                       completion = std::move(completion)] {
         const int menu = launcherMenu(adb, target, script);
@@ -124,11 +190,10 @@ void ScrcpyTrack::readTempleMode(std::function<void(std::optional<bool>)> comple
     });
 }
 
-void ScrcpyTrack::sendPhoneInput(const PhonePreviewEvent& event,
-                                 std::function<void(bool)> menuReply) {
-    const std::weak_ptr<ScrcpyTrack> weak = weak_from_this();
+void ScrcpyControl::sendPhoneInput(const PhonePreviewEvent& event,
+                                   std::function<void(bool)> menuReply) {
     if (const auto* touchEvent = std::get_if<PhonePreviewEvent::Touch>(&event.value)) {
-        worker->post([weak, touch = *touchEvent] {
+        worker.post([weak = weak(), touch = *touchEvent] {
             if (auto self = weak.lock()) {
                 self->touch(touch.action, touch.position, InputOwner::phone);
             }
@@ -138,12 +203,12 @@ void ScrcpyTrack::sendPhoneInput(const PhonePreviewEvent& event,
     } else if (const auto* swipe = std::get_if<PhonePreviewEvent::Swipe>(&event.value)) {
         navigate(swipe->key, true, InputOwner::phone, nullptr);
     } else if (std::holds_alternative<PhonePreviewEvent::Wake>(event.value)) {
-        worker->post([weak] {
+        worker.post([weak = weak()] {
             if (auto self = weak.lock()) {
                 self->wakeScreen();
             }
         });
-    } else if (navigation) {
+    } else {
         navigation->post([adb = adb, target = target, script = navigationScript,
                           menuReply = std::move(menuReply)] {
             const int menu = launcherMenu(adb, target, script);
@@ -155,37 +220,37 @@ void ScrcpyTrack::sendPhoneInput(const PhonePreviewEvent& event,
     }
 }
 
-void ScrcpyTrack::releasePhoneTouch() {
-    worker->post([weak = weak_from_this()] {
+void ScrcpyControl::releasePhoneTouch() {
+    worker.post([weak = weak()] {
         if (auto self = weak.lock()) {
             self->liftTouch(InputOwner::phone);
         }
     });
 }
 
-void ScrcpyTrack::liftTouch(std::optional<InputOwner> owner) {
+void ScrcpyControl::liftTouch(std::optional<InputOwner> owner) {
     if (const std::optional<TouchPosition> position = touches.lift(owner)) {
-        writeControl(ControlMessage::touch(TouchAction::up, *position));
+        write(ControlMessage::touch(TouchAction::up, *position));
     }
 }
 
-void ScrcpyTrack::writeControl(const QByteArray& bytes) {
-    if (stopped || !controlReady || !control) {
+void ScrcpyControl::write(const QByteArray& bytes) {
+    if (stopped || !ready || !connection) {
         return;
     }
     // A short write or an error means the connection is unusable: no queue, no retry.
-    if (control->write(bytes) != bytes.size()) {
-        closeControl(control);
+    if (connection->write(bytes) != bytes.size()) {
+        close(connection);
         return;
     }
-    control->flush();
+    connection->flush();
 }
 
-void ScrcpyTrack::touch(TouchAction action, const TouchPosition& position, InputOwner owner) {
-    if (stopped || !controlReady) {
+void ScrcpyControl::touch(TouchAction action, const TouchPosition& position, InputOwner owner) {
+    if (stopped || !ready) {
         return;
     }
-    if (!touches.accept(action, position, owner, parser->width(), parser->height())) {
+    if (!touches.accept(action, position, owner, video.width(), video.height())) {
         if (action != TouchAction::move) {
             report(ControlMessage::name(owner) + QStringLiteral("_input touch_refused=") +
                    ControlMessage::name(action));
@@ -195,16 +260,13 @@ void ScrcpyTrack::touch(TouchAction action, const TouchPosition& position, Input
     if (owner == InputOwner::phone && action != TouchAction::move) {
         report(QStringLiteral("phone_input touch=") + ControlMessage::name(action));
     }
-    writeControl(ControlMessage::touch(action, position));
+    write(ControlMessage::touch(action, position));
 }
 
-void ScrcpyTrack::navigate(TempleKey key, bool swipe, InputOwner owner,
-                           std::function<void()> didSend) {
-    if (!navigation) {
-        return;
-    }
-    const std::weak_ptr<ScrcpyTrack> weak = weak_from_this();
-    SerialQueue* queue = worker.get();
+void ScrcpyControl::navigate(TempleKey key, bool swipe, InputOwner owner,
+                             std::function<void()> didSend) {
+    const std::weak_ptr<ScrcpyControl> weak = this->weak();
+    SerialQueue* queue = &worker;
     // Only left keys and swipes depend on the menu. The others go straight to the worker, unless
     // a key still waits for its menu query: they must not overtake it.
     if (key != TempleKey::left && !swipe && waitingForMenu->load() == 0) {
@@ -233,29 +295,29 @@ void ScrcpyTrack::navigate(TempleKey key, bool swipe, InputOwner owner,
     });
 }
 
-void ScrcpyTrack::sendNavigation(TempleKey key, int menu, InputOwner owner,
-                                 std::function<void()> didSend) {
+void ScrcpyControl::sendNavigation(TempleKey key, int menu, InputOwner owner,
+                                   std::function<void()> didSend) {
     if (key == TempleKey::left && menu == leftEdge) {
         report(ControlMessage::name(owner) + QStringLiteral("_input menu_left_edge"));
         return;
     }
-    if (stopped || !controlReady || touches.active()) {
+    if (stopped || !ready || touches.active()) {
         return;
     }
     report(ControlMessage::name(owner) + QStringLiteral("_input temple=") +
            ControlMessage::name(key));
-    writeControl(ControlMessage::templePress(key));
+    write(ControlMessage::templePress(key));
     if (didSend) {
         SerialQueue::main().post(didSend);
     }
 }
 
-void ScrcpyTrack::wakeScreen() {
-    if (stopped || !controlReady || wakingScreen) {
+void ScrcpyControl::wakeScreen() {
+    if (stopped || !ready || wakingScreen) {
         return;
     }
     wakingScreen = true;
-    wakeWorker->post([weak = weak_from_this(), queue = worker.get(), adb = adb, target = target] {
+    wakeWorker->post([weak = weak(), queue = &worker, adb = adb, target = target] {
         const bool ok = shell(adb, target,
                               {QStringLiteral("input"), QStringLiteral("keyevent"),
                                QStringLiteral("KEYCODE_WAKEUP")});
