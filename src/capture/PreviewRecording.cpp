@@ -11,8 +11,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -29,10 +27,6 @@ QString describe(int code) {
 }
 
 } // namespace
-
-std::int64_t PreviewRecording::toSamples(std::int64_t us) {
-    return av_rescale(us, sampleRate, 1'000'000);
-}
 
 std::int64_t PreviewRecording::bitRate(QSize size) {
     const std::int64_t bits = std::int64_t{size.width()} * size.height() * 8;
@@ -134,33 +128,8 @@ void PreviewRecording::open() {
         throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
     }
 
-    // The glasses' PCM: 48 kHz, interleaved signed 16-bit stereo; AAC wants planar float.
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLTP, sampleRate, &stereo,
-                            AV_SAMPLE_FMT_S16, sampleRate, 0, nullptr) < 0 ||
-        swr_init(resampler) < 0) {
-        throw CaptureError{QStringLiteral("无法初始化录音格式")};
-    }
-    fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
-    const AVCodec* aac = avcodec_find_encoder_by_name("aac");
-    audio = aac ? avcodec_alloc_context3(aac) : nullptr;
-    audioStream = audio && fifo ? avformat_new_stream(format, nullptr) : nullptr;
-    if (!audioStream) {
-        throw CaptureError{QStringLiteral("无法初始化 AAC 录音")};
-    }
-    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    audio->sample_rate = sampleRate;
-    av_channel_layout_copy(&audio->ch_layout, &stereo);
-    audio->bit_rate = 128'000;
-    audio->time_base = {1, sampleRate};
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
-        audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    if (avcodec_open2(audio, aac, nullptr) < 0 ||
-        avcodec_parameters_from_context(audioStream->codecpar, audio) < 0) {
-        throw CaptureError{QStringLiteral("无法初始化 AAC 录音")};
-    }
-    audioStream->time_base = {1, sampleRate};
+    audio = std::make_unique<RecordingAudioTrack>(format, started,
+                                                  [this](AVPacket* packet) { return mux(packet); });
 
     // Fragments at every key picture and at least every half second; each packet reaches the file
     // at once, so a killed process loses at most the fragment being gathered.
@@ -180,14 +149,9 @@ void PreviewRecording::release() {
     av_packet_free(&heldVideo);
     av_frame_free(&converted);
     avcodec_free_context(&video);
-    avcodec_free_context(&audio);
+    audio.reset();
     sws_freeContext(scaler);
     scaler = nullptr;
-    swr_free(&resampler);
-    if (fifo) {
-        av_audio_fifo_free(fifo);
-        fifo = nullptr;
-    }
     if (format) {
         avio_closep(&format->pb);
         avformat_free_context(format);
@@ -230,6 +194,12 @@ void PreviewRecording::submitAudio(GlassesAudioPacket packet) {
         self->writeAudio(packet);
         self->audioCapacity.release();
     });
+}
+
+void PreviewRecording::writeAudio(const GlassesAudioPacket& packet) {
+    if (writing && !audio->write(packet)) {
+        droppedAudio += 1;
+    }
 }
 
 void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
@@ -277,7 +247,7 @@ void PreviewRecording::encodeVideo(AVFrame* frame) {
 void PreviewRecording::writeVideoPacket(AVPacket* packet) {
     if (heldVideo) {
         heldVideo->duration = packet->pts - heldVideo->pts;
-        writePacket(heldVideo, video, videoStream);
+        muxVideo(heldVideo);
         av_packet_unref(heldVideo);
     } else {
         heldVideo = av_packet_alloc();
@@ -285,9 +255,13 @@ void PreviewRecording::writeVideoPacket(AVPacket* packet) {
     av_packet_move_ref(heldVideo, packet);
 }
 
-void PreviewRecording::writePacket(AVPacket* packet, AVCodecContext* codec, AVStream* stream) {
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-    packet->stream_index = stream->index;
+void PreviewRecording::muxVideo(AVPacket* packet) {
+    av_packet_rescale_ts(packet, video->time_base, videoStream->time_base);
+    packet->stream_index = videoStream->index;
+    mux(packet);
+}
+
+bool PreviewRecording::mux(AVPacket* packet) {
     int code = av_write_frame(format, packet);
     if (code >= 0 && format->pb->error < 0) {
         code = format->pb->error;
@@ -295,6 +269,7 @@ void PreviewRecording::writePacket(AVPacket* packet, AVCodecContext* codec, AVSt
     if (code < 0) {
         fail(code);
     }
+    return writing;
 }
 
 void PreviewRecording::fail(int code) {
@@ -334,17 +309,10 @@ void PreviewRecording::complete(std::int64_t end, const Completion& completion) 
     encodeVideo(nullptr);
     if (heldVideo && writing) {
         heldVideo->duration = sessionEnd - heldVideo->pts;
-        writePacket(heldVideo, video, videoStream);
+        muxVideo(heldVideo);
     }
-    // Sound past the end of the session is cut off.
-    encodeAudio(true, std::min(audioEnd, toSamples(sessionEnd)));
-    if (writing && audioEncoded > 0 && avcodec_send_frame(audio, nullptr) == 0) {
-        AVPacket* packet = av_packet_alloc();
-        while (writing && avcodec_receive_packet(audio, packet) == 0) {
-            writePacket(packet, audio, audioStream);
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
+    if (writing) {
+        audio->finish(sessionEnd);
     }
     if (writing) {
         const int code = av_write_trailer(format);
@@ -364,6 +332,7 @@ void PreviewRecording::complete(std::int64_t end, const Completion& completion) 
         return;
     }
     writing = false;
+    const bool audible = audio->audible();
     release();
     completion(Saved{url, audible});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureError.h"
+#include "capture/RecordingAudioTrack.h"
 #include "media/GlassesAudioPacket.h"
 
 #include <QImage>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <semaphore>
 #include <variant>
 
@@ -20,8 +20,6 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct AVAudioFifo;
-struct SwrContext;
 struct SwsContext;
 
 // One MP4 file of the preview's pictures (H.264) and the glasses' sound (AAC), written with
@@ -72,24 +70,15 @@ public:
     Stats stats() const;
 
 private:
-    static constexpr int sampleRate = 48'000;
-    static std::int64_t toSamples(std::int64_t us);
-
-    struct AudioOrigin {
-        std::uint64_t source = 0;
-        std::int64_t clip = 0; // µs
-    };
-
     void open();
     void writePicture(QImage picture, std::int64_t pts);
     void encodeVideo(AVFrame* frame);
     void writeVideoPacket(AVPacket* packet);
-    // PreviewRecordingAudio.cpp
     void writeAudio(const GlassesAudioPacket& packet);
-    void pushSilence(std::int64_t samples);
-    void encodeAudio(bool final, std::int64_t until);
-
-    void writePacket(AVPacket* packet, AVCodecContext* codec, AVStream* stream);
+    // An encoder's packet into the video stream's time base, then into the file.
+    void muxVideo(AVPacket* packet);
+    // Writes a packet already in its stream's time base; whether writing still goes on.
+    bool mux(AVPacket* packet);
     void fail(int code);
     void complete(std::int64_t end, const Completion& completion);
     void discard(const QString& error, const Completion& completion);
@@ -111,12 +100,10 @@ private:
     // Worker only (set up in `create` before the first post).
     AVFormatContext* format = nullptr;
     AVCodecContext* video = nullptr;
-    AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
-    AVStream* audioStream = nullptr;
     SwsContext* scaler = nullptr;
-    SwrContext* resampler = nullptr;
-    AVAudioFifo* fifo = nullptr;
+    // The file's second stream.
+    std::unique_ptr<RecordingAudioTrack> audio;
     // The picture in the encoder's format, reused for every picture.
     AVFrame* converted = nullptr;
     // The last encoded picture, held back until the next one gives its duration.
@@ -125,10 +112,6 @@ private:
     QString writerError;
     bool wroteFrame = false;
     std::int64_t lastPTS = -1; // µs
-    std::optional<AudioOrigin> audioOrigin;
-    std::int64_t audioEnd = 0;     // samples: end of the placed audio
-    std::int64_t audioEncoded = 0; // samples handed to the encoder
-    bool audible = false;
 
     std::atomic<int> writtenPictures{0};
     std::atomic<int> droppedPictures{0};

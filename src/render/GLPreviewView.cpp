@@ -1,14 +1,75 @@
 #include "render/GLPreviewView.h"
 
+#include "platform/Uptime.h"
+
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <cmath>
 
 GLPreviewView::GLPreviewView(const QSurfaceFormat& format) {
     setSurfaceType(QSurface::OpenGLSurface);
     setFormat(format);
-    click.setSingleShot(true);
-    // A coarse timer may fire early, before a second click could still have come.
-    click.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&click, &QTimer::timeout, this, [this] { sendTempleKey(TempleKey::confirm); });
+    gestures.touch = [this](TouchAction action, QPointF location) {
+        if (handleTouch) {
+            handleTouch(action, location);
+        }
+    };
+    gestures.templeKey = [this](TempleKey key) {
+        if (handleTempleKey) {
+            handleTempleKey(key);
+        }
+    };
+    gestures.askTempleMode = [this](std::function<void(std::optional<bool>)> reply) {
+        if (!resolveTempleMode) {
+            return false;
+        }
+        resolveTempleMode(std::move(reply));
+        return true;
+    };
+}
+
+void GLPreviewView::resetTempleGesture() {
+    gestures.reset();
+}
+
+void GLPreviewView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWindow::mousePressEvent(event);
+        return;
+    }
+    gestures.press(event->position(), Uptime::nanoseconds());
+}
+
+void GLPreviewView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        QWindow::mouseMoveEvent(event);
+        return;
+    }
+    gestures.drag(event->position());
+}
+
+void GLPreviewView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWindow::mouseReleaseEvent(event);
+        return;
+    }
+    gestures.release(event->position());
+}
+
+void GLPreviewView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The press before it already counted the second click.
+    event->accept();
+}
+
+void GLPreviewView::wheelEvent(QWheelEvent* event) {
+    // A wheel mouse has neither pixel deltas nor gesture phases: its scrolling is not a swipe.
+    // (A gesture's begin and end may come without deltas.)
+    if (!handleTempleKey || (event->pixelDelta().isNull() && event->phase() == Qt::NoScrollPhase)) {
+        QWindow::wheelEvent(event);
+        return;
+    }
+    event->accept();
+    gestures.scroll(event->pixelDelta(), event->phase(), event->inverted());
 }
 
 QSize GLPreviewView::drawableSize() const {

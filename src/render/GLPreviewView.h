@@ -1,17 +1,15 @@
 #pragma once
 
 #include "media/GlassesInput.h"
+#include "render/PreviewGestures.h"
 
 #include <QPointF>
 #include <QSize>
-#include <QTimer>
-#include <QUuid>
 #include <QWindow>
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 // The picture area of the preview: a native GL surface that the renderer draws into and swaps
 // from its own thread. A QWindow rather than a QOpenGLWidget, because a widget's frames are
@@ -19,6 +17,9 @@
 // frame; here a finished frame goes straight to the screen.
 class GLPreviewView : public QWindow {
     Q_OBJECT
+    // First, so that `templeMode` below can refer into it.
+    PreviewGestures gestures;
+
 public:
     explicit GLPreviewView(const QSurfaceFormat& format);
 
@@ -30,7 +31,7 @@ public:
     std::function<void(std::function<void(std::optional<bool>)>)> resolveTempleMode;
 
     // Whether pointer gestures are temple keys (the launcher menu is in front) or touches.
-    bool templeMode = true;
+    bool& templeMode = gestures.templeMode;
     // Forgets the gesture in progress (not the mode): control was lost, a key was sent, …
     void resetTempleGesture();
 
@@ -49,35 +50,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    // A pointer event held while the temple-mode question is out.
-    struct PointerEvent {
-        enum Kind { press, drag, release };
-        Kind kind;
-        QPointF location;
-        int clickCount;
-    };
-
-    void press(const PointerEvent& event);
-    void routePointerEvents(const QUuid& request, std::optional<bool> temple);
-    void endPointer(const PointerEvent& event);
-    void sendTempleKey(TempleKey key);
-    void dropClick();
     // Whether the size changed (and `resized` was called).
     bool updateDrawableSize();
-
-    // Main thread: the gesture in progress.
-    std::optional<QUuid> pointerRequest;
-    std::vector<PointerEvent> pendingPointerEvents;
-    std::optional<QPointF> pressedAt;
-    // A pending single click: it becomes `confirm` unless a second click comes first.
-    QTimer click;
-    double scrollX = 0;
-    double scrollY = 0;
-    bool scrollSent = false;
-    // Qt reports a double click as a separate event; presses count their own clicks.
-    std::uint64_t lastPressAt = 0;
-    QPointF lastPressLocation;
-    int clickCount = 0;
 
     mutable std::mutex lock;
     QSize size;
