@@ -17,8 +17,6 @@
 // frame; here a finished frame goes straight to the screen.
 class GLPreviewView : public QWindow {
     Q_OBJECT
-    // First, so that `templeMode` below can refer into it.
-    PreviewGestures gestures;
 
 public:
     explicit GLPreviewView(const QSurfaceFormat& format);
@@ -31,7 +29,7 @@ public:
     std::function<void(std::function<void(std::optional<bool>)>)> resolveTempleMode;
 
     // Whether pointer gestures are temple keys (the launcher menu is in front) or touches.
-    bool& templeMode = gestures.templeMode;
+    bool templeMode() const { return gestures.templeMode; }
     // Forgets the gesture in progress (not the mode): control was lost, a key was sent, …
     void resetTempleGesture();
 
@@ -53,6 +51,7 @@ private:
     // Whether the size changed (and `resized` was called).
     bool updateDrawableSize();
 
+    PreviewGestures gestures;
     mutable std::mutex lock;
     QSize size;
     std::atomic<bool> exposed = false;

@@ -142,7 +142,7 @@ TEST_F(PointerGestureTest, EventsHeldForTheAnswerReplayInOrderWithTheAnsweredMod
                                       {TouchAction::move, {120, 105}},
                                       {TouchAction::up, {125, 105}}};
     EXPECT_EQ(touches, expected);
-    EXPECT_FALSE(view->templeMode);
+    EXPECT_FALSE(view->templeMode());
 
     // No answer within the time-out: the mode stays and the held events go with it.
     touches.clear();
@@ -155,7 +155,7 @@ TEST_F(PointerGestureTest, EventsHeldForTheAnswerReplayInOrderWithTheAnsweredMod
     EXPECT_EQ(touches.front().action, TouchAction::down);
     // A late answer changes nothing any more.
     pending(true);
-    EXPECT_FALSE(view->templeMode);
+    EXPECT_FALSE(view->templeMode());
     EXPECT_TRUE(keys.empty());
 }
 
