@@ -2,7 +2,9 @@
 
 #include "compose/CompositionRecipe.h"
 #include "immersive/CameraMount.h"
-#include "immersive/HeadTracking.h"
+#include "immersive/FirstPersonPicture.h"
+#include "immersive/HeadPoseState.h"
+#include "immersive/ImmersiveChecks.h"
 #include "media/FrameSink.h"
 #include "media/TrackFrame.h"
 #include "platform/HostThermal.h"
@@ -54,29 +56,18 @@ public:
 
     // "scrcpy-camera-server" beside the screen's server file.
     static QString cameraServer(const QString& server);
-    // Blocking: the output of a shell command on the glasses, empty when it fails, exits
-    // non-zero or outlasts its 1.5 s deadline.
-    static QString readGlasses(const QString& adb, const QString& target, const QString& command);
 
     bool isRequested() const { return requested; }
     bool isEconomy() const { return economy; }
-    const std::optional<TrackFrame>& latest() const { return latest_; }
-    const std::deque<TrackFrame>& buffered() const { return buffered_; }
-    std::uint64_t poseRevision() const { return poseRevision_; }
-    const GlassesPoseFeed::Snapshot& poses() const { return poses_; }
-    bool hasTracked() const { return hasTracked_; }
+    const std::optional<TrackFrame>& latest() const { return picture.latest(); }
+    const std::deque<TrackFrame>& buffered() const { return picture.buffered(); }
+    std::uint64_t poseRevision() const { return head.revision(); }
+    const GlassesPoseFeed::Snapshot& poses() const { return head.poses(); }
+    bool hasTracked() const { return head.hasTracked(); }
     const std::optional<CameraMount>& mount() const { return mount_; }
 
-    // The camera frame to show under a HUD frame: the one taken nearest to it on the glasses'
-    // clock while the HUD is fresh, else the newest; none when the newest is stale.
+    // The camera frame to show under a HUD frame (see FirstPersonPicture::background).
     std::optional<TrackFrame> background(const TrackFrame& hud, std::uint64_t now) const;
-    // Degrees clockwise that turn a camera frame upright (the mount's), and its upright size.
-    int uprightTurn() const;
-    static std::pair<int, int> uprightSize(const TrackFrame& frame, int turn);
-    // Where head tracking moves the corners of the upright frame (pixels, y up), once tracking
-    // has been active on this track; none: shown as it is.
-    std::optional<HeadTracking::Quad> trackingWarp(const TrackFrame& frame,
-                                                   std::uint64_t now) const;
     // The camera picture under a HUD frame at uptime `now`, upright and head-tracked, for the
     // first-person composition; none without a fresh camera frame.
     std::optional<CompositionRecipe::Layer> pictureLayer(const TrackFrame& hud,
@@ -108,7 +99,6 @@ private:
     void reduceLoad();
     void closeTrack(std::function<void()> completion);
     void whenClosed(std::function<void()> completion);
-    void trackPoses(std::uint64_t now);
     void checkGlassesThermal(std::uint64_t now);
 
     const QString adb;
@@ -125,24 +115,15 @@ private:
     std::vector<std::function<void()>> closingWaiters;
     std::shared_ptr<ScrcpyTrack> track;
     std::shared_ptr<GlassesPoseFeed> poseFeed;
-    GlassesPoseFeed::Snapshot poses_;
-    bool wasTracking = false;
-    bool hasTracked_ = false;
-    HeadTracking::Quaternion lastRenderRotation = HeadTracking::neutral;
+    HeadPoseState head;
     bool usePoseServer = true;
-    std::uint64_t poseRevision_ = 0;
     std::optional<CameraMount> mount_;
     bool readingMount = false;
     std::uint64_t generation = 0;
-    std::uint64_t startedAt = 0;
-    double minimumTransit = 0;
-    int lateFrames = 0;
-    std::uint64_t thermalSampleAt = 0;
-    bool readingThermal = false;
-    std::deque<TrackFrame> buffered_;
+    ImmersiveChecks checks;
+    FirstPersonPicture picture;
     bool economy = false;
     bool transitioning = false;
     bool requested = false;
-    std::optional<TrackFrame> latest_;
     std::shared_ptr<FrameInbox> inbox;
 };
