@@ -95,7 +95,6 @@ void ImmersiveCamera::startCamera() {
 void ImmersiveCamera::openTrack() {
     const std::weak_ptr<ImmersiveCamera> weak = weak_from_this();
     const std::uint64_t current = generation;
-    inbox = std::make_shared<FrameInbox>(weak, current);
     checks.trackOpened(Uptime::nanoseconds());
 
     const QString cameraFile = cameraServer(server);
@@ -103,7 +102,16 @@ void ImmersiveCamera::openTrack() {
     poseFeed = tracking ? std::make_shared<GlassesPoseFeed>() : nullptr;
 
     ScrcpyTrack::Handlers handlers;
-    handlers.reportFrame = [inbox = inbox](TrackFrame frame) { inbox->push(std::move(frame)); };
+    handlers.reportFrame = [weak, current,
+                            slot = std::make_shared<CameraFrameSlot>()](TrackFrame frame) {
+        if (slot->offer(std::move(frame))) {
+            SerialQueue::main().post([weak, current, slot] {
+                if (auto self = weak.lock()) {
+                    self->drain(*slot, current);
+                }
+            });
+        }
+    };
     handlers.reportFailure = [weak, current](QString message) {
         SerialQueue::main().post([weak, current, message] {
             auto self = weak.lock();
@@ -128,34 +136,8 @@ void ImmersiveCamera::openTrack() {
     track->start();
 }
 
-void ImmersiveCamera::FrameInbox::push(TrackFrame made) {
-    bool wasEmpty = false;
-    {
-        const std::lock_guard guard(lock);
-        if (frame && frame->pts >= made.pts) {
-            return;
-        }
-        wasEmpty = !frame;
-        frame = std::move(made);
-    }
-    if (wasEmpty) {
-        SerialQueue::main().post([inbox = shared_from_this()] {
-            if (auto self = inbox->camera.lock()) {
-                self->drain(inbox, inbox->generation);
-            }
-        });
-    }
-}
-
-std::optional<TrackFrame> ImmersiveCamera::FrameInbox::take() {
-    std::optional<TrackFrame> taken;
-    const std::lock_guard guard(lock);
-    taken.swap(frame);
-    return taken;
-}
-
-void ImmersiveCamera::drain(const std::shared_ptr<FrameInbox>& from, std::uint64_t expected) {
-    std::optional<TrackFrame> frame = from->take();
+void ImmersiveCamera::drain(CameraFrameSlot& slot, std::uint64_t expected) {
+    std::optional<TrackFrame> frame = slot.take();
     const auto& latest = picture.latest();
     if (!frame || expected != generation || (latest && frame->pts <= latest->pts)) {
         return;
@@ -209,7 +191,6 @@ void ImmersiveCamera::closeTrack(std::function<void()> completion) {
     picture.clear();
     poseFeed.reset();
     head.reset();
-    inbox.reset();
     if (!track) {
         whenClosed(std::move(completion));
         return;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "compose/CompositionRecipe.h"
+#include "immersive/CameraFrameSlot.h"
 #include "immersive/CameraMount.h"
 #include "immersive/FirstPersonPicture.h"
 #include "immersive/HeadPoseState.h"
 #include "immersive/ImmersiveChecks.h"
-#include "media/FrameSink.h"
 #include "media/TrackFrame.h"
 #include "platform/HostThermal.h"
 #include "track/GlassesPoseFeed.h"
@@ -15,7 +15,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -25,7 +24,7 @@ class SerialQueue;
 // The first-person view's camera: a second scrcpy session whose video is the glasses' camera,
 // with its head-pose feed, guarded against load and heat on both machines.
 //
-// Data path: camera track's decoder thread → inbox (lock, one slot) → main queue drain →
+// Data path: camera track's decoder thread → frame slot (its lock) → main queue drain →
 // `latest`/`buffered` → the session's composition. Poses: the track's log thread → pose feed
 // (its lock) → `poses`, copied once per tick. Shell queries run on `thermalQueue` and come back
 // to the main queue. Everything else is main thread only; every late result checks `generation`.
@@ -74,27 +73,9 @@ public:
                                                          std::uint64_t now) const;
 
 private:
-    // The camera track's frame sink: hands frames from its decoder thread to the main thread,
-    // keeping only the newest, for the track of one generation.
-    class FrameInbox final : public FrameSink, public std::enable_shared_from_this<FrameInbox> {
-    public:
-        FrameInbox(std::weak_ptr<ImmersiveCamera> camera, std::uint64_t generation)
-            : camera(std::move(camera)), generation(generation) {}
-        void push(TrackFrame frame) override;
-        std::optional<TrackFrame> take();
-
-    private:
-        // Immutable after construction.
-        const std::weak_ptr<ImmersiveCamera> camera;
-        const std::uint64_t generation;
-        std::mutex lock;
-        // Under `lock`.
-        std::optional<TrackFrame> frame;
-    };
-
     void startCamera();
     void openTrack();
-    void drain(const std::shared_ptr<FrameInbox>& inbox, std::uint64_t generation);
+    void drain(CameraFrameSlot& slot, std::uint64_t generation);
     void trackFailed(const QString& message);
     void reduceLoad();
     void closeTrack(std::function<void()> completion);
@@ -125,5 +106,4 @@ private:
     bool economy = false;
     bool transitioning = false;
     bool requested = false;
-    std::shared_ptr<FrameInbox> inbox;
 };
