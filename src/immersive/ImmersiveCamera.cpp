@@ -1,21 +1,14 @@
 #include "immersive/ImmersiveCamera.h"
 
+#include "immersive/GlassesShell.h"
+#include "immersive/GlassesThermalStatus.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uptime.h"
 #include "track/ScrcpyTrack.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <limits>
 #include <utility>
-
-namespace {
-
-constexpr double lateTransit = 150'000; // µs beyond the track's best transit
-constexpr int lateFramesAllowed = 5;
-constexpr std::size_t bufferedFrames = 4;
-
-} // namespace
 
 std::shared_ptr<ImmersiveCamera> ImmersiveCamera::create(
     QString adb, QString target, QString server, bool diagnostics,
@@ -69,7 +62,7 @@ void ImmersiveCamera::start() {
     requested = true;
     economy = state == ThermalState::fair;
     usePoseServer = true;
-    thermalSampleAt = 0;
+    checks.started();
     startCamera();
     changed(QStringLiteral("正在启动眼镜相机…"));
 }
@@ -82,7 +75,7 @@ void ImmersiveCamera::startCamera() {
     readingMount = true;
     const std::uint64_t expected = generation;
     thermalQueue->post([weak = weak_from_this(), expected, adb = adb, target = target] {
-        const CameraMount mount = CameraMount::parse(readGlasses(
+        const CameraMount mount = CameraMount::parse(readGlassesShell(
             adb, target,
             QStringLiteral("dumpsys -t 1 media.camera | grep -E 'Camera HAL device|Facing:|"
                            "Orientation:'")));
@@ -102,17 +95,23 @@ void ImmersiveCamera::startCamera() {
 void ImmersiveCamera::openTrack() {
     const std::weak_ptr<ImmersiveCamera> weak = weak_from_this();
     const std::uint64_t current = generation;
-    inbox = std::make_shared<FrameInbox>(weak, current);
-    startedAt = Uptime::nanoseconds();
-    minimumTransit = std::numeric_limits<double>::infinity();
-    lateFrames = 0;
+    checks.trackOpened(Uptime::nanoseconds());
 
     const QString cameraFile = cameraServer(server);
     const bool tracking = usePoseServer && QFileInfo::exists(cameraFile);
     poseFeed = tracking ? std::make_shared<GlassesPoseFeed>() : nullptr;
 
     ScrcpyTrack::Handlers handlers;
-    handlers.reportFrame = [inbox = inbox](TrackFrame frame) { inbox->push(std::move(frame)); };
+    handlers.reportFrame = [weak, current,
+                            slot = std::make_shared<CameraFrameSlot>()](TrackFrame frame) {
+        if (slot->offer(std::move(frame))) {
+            SerialQueue::main().post([weak, current, slot] {
+                if (auto self = weak.lock()) {
+                    self->drain(*slot, current);
+                }
+            });
+        }
+    };
     handlers.reportFailure = [weak, current](QString message) {
         SerialQueue::main().post([weak, current, message] {
             auto self = weak.lock();
@@ -137,60 +136,23 @@ void ImmersiveCamera::openTrack() {
     track->start();
 }
 
-void ImmersiveCamera::FrameInbox::push(TrackFrame made) {
-    bool wasEmpty = false;
-    {
-        const std::lock_guard guard(lock);
-        if (frame && frame->pts >= made.pts) {
-            return;
-        }
-        wasEmpty = !frame;
-        frame = std::move(made);
-    }
-    if (wasEmpty) {
-        SerialQueue::main().post([inbox = shared_from_this()] {
-            if (auto self = inbox->camera.lock()) {
-                self->drain(inbox, inbox->generation);
-            }
-        });
-    }
-}
-
-std::optional<TrackFrame> ImmersiveCamera::FrameInbox::take() {
-    std::optional<TrackFrame> taken;
-    const std::lock_guard guard(lock);
-    taken.swap(frame);
-    return taken;
-}
-
-void ImmersiveCamera::drain(const std::shared_ptr<FrameInbox>& from, std::uint64_t expected) {
-    std::optional<TrackFrame> frame = from->take();
-    if (!frame || expected != generation || (latest_ && frame->pts <= latest_->pts)) {
+void ImmersiveCamera::drain(CameraFrameSlot& slot, std::uint64_t expected) {
+    std::optional<TrackFrame> frame = slot.take();
+    const auto& latest = picture.latest();
+    if (!frame || expected != generation || (latest && frame->pts <= latest->pts)) {
         return;
     }
-    // Two unrelated clocks: only the changes of their difference mean anything.
-    const double transit = double(frame->received) / 1000 - double(frame->pts);
-    minimumTransit = std::min(minimumTransit, transit);
-    if (transit - minimumTransit > lateTransit) {
-        if (++lateFrames > lateFramesAllowed) {
-            reduceLoad();
-            return;
-        }
-    } else {
-        lateFrames = 0;
+    if (checks.tooLate(*frame)) {
+        reduceLoad();
+        return;
     }
-    const bool first = !latest_;
-    latest_ = frame;
-    buffered_.push_back(std::move(*frame));
-    if (buffered_.size() > bufferedFrames) {
-        buffered_.pop_front();
-    }
+    const bool first = picture.add(std::move(*frame));
     changed(first ? std::optional(QString()) : std::nullopt);
 }
 
 void ImmersiveCamera::trackFailed(const QString& message) {
     log(QStringLiteral("camera failure ") + message);
-    if (!poseFeed || latest_) {
+    if (!poseFeed || picture.latest()) {
         reduceLoad();
         return;
     }
@@ -226,15 +188,9 @@ void ImmersiveCamera::reduceLoad() {
 void ImmersiveCamera::closeTrack(std::function<void()> completion) {
     ++generation;
     readingMount = false;
-    latest_.reset();
+    picture.clear();
     poseFeed.reset();
-    poses_ = {};
-    wasTracking = false;
-    hasTracked_ = false;
-    lastRenderRotation = HeadTracking::neutral;
-    ++poseRevision_;
-    buffered_.clear();
-    inbox.reset();
+    head.reset();
     if (!track) {
         whenClosed(std::move(completion));
         return;
@@ -278,4 +234,81 @@ void ImmersiveCamera::stop(std::function<void()> completion) {
     requested = false;
     closeTrack({});
     whenClosed(std::move(completion));
+}
+
+void ImmersiveCamera::tick(std::uint64_t now, bool visible) {
+    if (!requested || transitioning) {
+        return;
+    }
+    const ThermalState state = hostThermalState();
+    if (state >= ThermalState::serious) {
+        stop();
+        changed(QStringLiteral("Mac 温度较高，继续普通投屏"));
+        return;
+    }
+    if (!visible) {
+        stop();
+        changed(QStringLiteral("预览在后台，已关闭相机"));
+        return;
+    }
+    if (readingMount) {
+        return;
+    }
+    if (poseFeed && picture.latest()) {
+        if (const auto line = head.update(poseFeed->snapshot(), *picture.latest(), now)) {
+            log(*line);
+        }
+    }
+    if (state == ThermalState::fair && !economy) {
+        reduceLoad();
+        return;
+    }
+    checkGlassesThermal(now);
+    if (checks.stale(picture.latest(), now)) {
+        reduceLoad();
+    }
+}
+
+void ImmersiveCamera::checkGlassesThermal(std::uint64_t now) {
+    if (!checks.thermalDue(now)) {
+        return;
+    }
+    const std::uint64_t expected = generation;
+    thermalQueue->post([weak = weak_from_this(), expected, adb = adb, target = target] {
+        const std::optional<int> status = glassesThermalStatus(
+            readGlassesShell(adb, target, QStringLiteral("dumpsys thermalservice")));
+        SerialQueue::main().post([weak, expected, status] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->checks.thermalRead();
+            if (self->generation != expected || !status || !self->requested) {
+                return;
+            }
+            switch (ImmersiveChecks::glassesHeat(*status)) {
+            case ImmersiveChecks::GlassesHeat::hot:
+                self->stop();
+                self->changed(QStringLiteral("眼镜温度较高，已关闭相机"));
+                break;
+            case ImmersiveChecks::GlassesHeat::warm:
+                if (!self->economy) {
+                    self->reduceLoad();
+                }
+                break;
+            case ImmersiveChecks::GlassesHeat::fine:
+                break;
+            }
+        });
+    });
+}
+
+std::optional<TrackFrame> ImmersiveCamera::background(const TrackFrame& hud,
+                                                      std::uint64_t now) const {
+    return picture.background(hud, now);
+}
+
+std::optional<CompositionRecipe::Layer> ImmersiveCamera::pictureLayer(const TrackFrame& hud,
+                                                                      std::uint64_t now) const {
+    return picture.layer(hud, now, mount_, head);
 }

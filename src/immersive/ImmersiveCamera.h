@@ -1,9 +1,11 @@
 #pragma once
 
 #include "compose/CompositionRecipe.h"
+#include "immersive/CameraFrameSlot.h"
 #include "immersive/CameraMount.h"
-#include "immersive/HeadTracking.h"
-#include "media/FrameSink.h"
+#include "immersive/FirstPersonPicture.h"
+#include "immersive/HeadPoseState.h"
+#include "immersive/ImmersiveChecks.h"
 #include "media/TrackFrame.h"
 #include "platform/HostThermal.h"
 #include "track/GlassesPoseFeed.h"
@@ -13,7 +15,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,7 @@ class SerialQueue;
 // The first-person view's camera: a second scrcpy session whose video is the glasses' camera,
 // with its head-pose feed, guarded against load and heat on both machines.
 //
-// Data path: camera track's decoder thread → inbox (lock, one slot) → main queue drain →
+// Data path: camera track's decoder thread → frame slot (its lock) → main queue drain →
 // `latest`/`buffered` → the session's composition. Poses: the track's log thread → pose feed
 // (its lock) → `poses`, copied once per tick. Shell queries run on `thermalQueue` and come back
 // to the main queue. Everything else is main thread only; every late result checks `generation`.
@@ -54,61 +55,31 @@ public:
 
     // "scrcpy-camera-server" beside the screen's server file.
     static QString cameraServer(const QString& server);
-    // Blocking: the output of a shell command on the glasses, empty when it fails, exits
-    // non-zero or outlasts its 1.5 s deadline.
-    static QString readGlasses(const QString& adb, const QString& target, const QString& command);
 
     bool isRequested() const { return requested; }
     bool isEconomy() const { return economy; }
-    const std::optional<TrackFrame>& latest() const { return latest_; }
-    const std::deque<TrackFrame>& buffered() const { return buffered_; }
-    std::uint64_t poseRevision() const { return poseRevision_; }
-    const GlassesPoseFeed::Snapshot& poses() const { return poses_; }
-    bool hasTracked() const { return hasTracked_; }
+    const std::optional<TrackFrame>& latest() const { return picture.latest(); }
+    const std::deque<TrackFrame>& buffered() const { return picture.buffered(); }
+    std::uint64_t poseRevision() const { return head.revision(); }
+    const GlassesPoseFeed::Snapshot& poses() const { return head.poses(); }
+    bool hasTracked() const { return head.hasTracked(); }
     const std::optional<CameraMount>& mount() const { return mount_; }
 
-    // The camera frame to show under a HUD frame: the one taken nearest to it on the glasses'
-    // clock while the HUD is fresh, else the newest; none when the newest is stale.
+    // The camera frame to show under a HUD frame (see FirstPersonPicture::background).
     std::optional<TrackFrame> background(const TrackFrame& hud, std::uint64_t now) const;
-    // Degrees clockwise that turn a camera frame upright (the mount's), and its upright size.
-    int uprightTurn() const;
-    static std::pair<int, int> uprightSize(const TrackFrame& frame, int turn);
-    // Where head tracking moves the corners of the upright frame (pixels, y up), once tracking
-    // has been active on this track; none: shown as it is.
-    std::optional<HeadTracking::Quad> trackingWarp(const TrackFrame& frame,
-                                                   std::uint64_t now) const;
     // The camera picture under a HUD frame at uptime `now`, upright and head-tracked, for the
     // first-person composition; none without a fresh camera frame.
     std::optional<CompositionRecipe::Layer> pictureLayer(const TrackFrame& hud,
                                                          std::uint64_t now) const;
 
 private:
-    // The camera track's frame sink: hands frames from its decoder thread to the main thread,
-    // keeping only the newest, for the track of one generation.
-    class FrameInbox final : public FrameSink, public std::enable_shared_from_this<FrameInbox> {
-    public:
-        FrameInbox(std::weak_ptr<ImmersiveCamera> camera, std::uint64_t generation)
-            : camera(std::move(camera)), generation(generation) {}
-        void push(TrackFrame frame) override;
-        std::optional<TrackFrame> take();
-
-    private:
-        // Immutable after construction.
-        const std::weak_ptr<ImmersiveCamera> camera;
-        const std::uint64_t generation;
-        std::mutex lock;
-        // Under `lock`.
-        std::optional<TrackFrame> frame;
-    };
-
     void startCamera();
     void openTrack();
-    void drain(const std::shared_ptr<FrameInbox>& inbox, std::uint64_t generation);
+    void drain(CameraFrameSlot& slot, std::uint64_t generation);
     void trackFailed(const QString& message);
     void reduceLoad();
     void closeTrack(std::function<void()> completion);
     void whenClosed(std::function<void()> completion);
-    void trackPoses(std::uint64_t now);
     void checkGlassesThermal(std::uint64_t now);
 
     const QString adb;
@@ -125,24 +96,14 @@ private:
     std::vector<std::function<void()>> closingWaiters;
     std::shared_ptr<ScrcpyTrack> track;
     std::shared_ptr<GlassesPoseFeed> poseFeed;
-    GlassesPoseFeed::Snapshot poses_;
-    bool wasTracking = false;
-    bool hasTracked_ = false;
-    HeadTracking::Quaternion lastRenderRotation = HeadTracking::neutral;
+    HeadPoseState head;
     bool usePoseServer = true;
-    std::uint64_t poseRevision_ = 0;
     std::optional<CameraMount> mount_;
     bool readingMount = false;
     std::uint64_t generation = 0;
-    std::uint64_t startedAt = 0;
-    double minimumTransit = 0;
-    int lateFrames = 0;
-    std::uint64_t thermalSampleAt = 0;
-    bool readingThermal = false;
-    std::deque<TrackFrame> buffered_;
+    ImmersiveChecks checks;
+    FirstPersonPicture picture;
     bool economy = false;
     bool transitioning = false;
     bool requested = false;
-    std::optional<TrackFrame> latest_;
-    std::shared_ptr<FrameInbox> inbox;
 };

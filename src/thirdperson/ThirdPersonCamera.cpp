@@ -5,8 +5,6 @@
 #include "platform/Uptime.h"
 #include "thirdperson/FaceDetector.h"
 
-#include <algorithm>
-
 namespace {
 
 const QString unavailable = QStringLiteral("电脑摄像头不可用");
@@ -128,17 +126,11 @@ void ThirdPersonCamera::receive(TrackFrame::Image image) {
         }
         frame = image;
         frameTime = now;
-        // At most 20 detections a second, never two at once.
-        if (detecting || now < nextAnalysis) {
+        if (!tracking.begin(now)) {
             return;
         }
-        detecting = true;
-        // Detections keep to a 0.05 s beat rather than waiting 0.05 s after each one: a 30 Hz
-        // camera then gets 20 a second, not 15. A beat missed (a slow detection, a gap in the
-        // frames) starts a new one.
-        nextAnalysis = now - nextAnalysis < 0.05 ? nextAnalysis + 0.05 : now + 0.05;
         // The face this detection may follow, as `detect` will see it: only detections change it.
-        near = previous(now);
+        near = tracking.previous(now);
     }
     visionQueue->post([weak = weak_from_this(), image = std::move(image), now, near] {
         if (auto self = weak.lock()) {
@@ -147,29 +139,14 @@ void ThirdPersonCamera::receive(TrackFrame::Image image) {
     });
 }
 
-std::optional<QRectF> ThirdPersonCamera::previous(double time) const {
-    return face && time - faceTime < 0.65 ? face : std::nullopt;
-}
-
 void ThirdPersonCamera::detect(const TrackFrame::Image& image, double time,
                                const std::optional<QRectF>& near) {
     // The followed face is searched for near its last place first.
     const std::vector<QRectF> boxes = detector->detect(*image, near);
     const std::lock_guard guard(lock);
-    detecting = false;
-    if (closed) {
-        return;
+    if (!closed) {
+        tracking.finish(boxes, time);
     }
-    const auto chosen = chooseFace(boxes, previous(time));
-    ++tally.detections;
-    if (!chosen) {
-        // The face ages.
-        return;
-    }
-    const auto prior = face && time - faceTime < 0.4 ? face : std::nullopt;
-    face = smooth(*chosen, prior, time - faceTime);
-    faceTime = time;
-    ++tally.found;
 }
 
 std::optional<ThirdPersonCamera::Scene> ThirdPersonCamera::scene(double now) const {
@@ -177,12 +154,10 @@ std::optional<ThirdPersonCamera::Scene> ThirdPersonCamera::scene(double now) con
     if (closed || !frame || now - frameTime >= 0.7) {
         return std::nullopt;
     }
-    // Fully opaque within 0.30 s of the last face update, gone at 0.56 s.
-    const double opacity = std::clamp((faceTime - now + 0.56) / 0.26, 0.0, 1.0);
-    return Scene{frame, frameTime, face, opacity};
+    return Scene{frame, frameTime, tracking.face(), tracking.opacity(now)};
 }
 
 ThirdPersonCamera::Counts ThirdPersonCamera::counts() const {
     const std::lock_guard guard(lock);
-    return tally;
+    return tracking.counts();
 }

@@ -2,16 +2,15 @@
 
 #include "camera/DesktopCamera.h"
 #include "media/TrackFrame.h"
+#include "thirdperson/FaceTracking.h"
+#include "thirdperson/ThirdPersonScene.h"
 
 #include <QRectF>
-#include <QSizeF>
 #include <QString>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 class FaceDetector;
 class SerialQueue;
@@ -26,22 +25,8 @@ class ThirdPersonCamera : public std::enable_shared_from_this<ThirdPersonCamera>
     struct Passkey {};
 
 public:
-    // The camera picture with the smoothed face (normalized, origin at the bottom left) and the
-    // HUD's opacity.
-    struct Scene {
-        TrackFrame::Image image;
-        double received = 0;
-        std::optional<QRectF> face;
-        double opacity = 0;
-
-        // Where the HUD of `hudSize` goes when the picture is drawn into `imageRect` and
-        // `visibleRect` is what shows: about twice the face's width, a little above its centre,
-        // kept inside the visible rectangle; none while the face is not shown.
-        std::optional<QRectF> overlay(QSizeF hudSize, const QRectF& imageRect,
-                                      const QRectF& visibleRect) const;
-        // Same frame, same face and same opacity: nothing to redraw.
-        bool operator==(const Scene& other) const;
-    };
+    using Scene = ThirdPersonScene;
+    using Counts = FaceTracking::Counts;
 
     // `failure` is called on the main thread, at most once and never after `stop`.
     static std::shared_ptr<ThirdPersonCamera>
@@ -59,25 +44,12 @@ public:
     std::optional<Scene> scene(double now) const;
 
     // Detections run so far, and how many of them found the face to follow.
-    struct Counts {
-        std::uint64_t detections = 0;
-        std::uint64_t found = 0;
-    };
     Counts counts() const;
-
-    // The face to follow among `boxes`: the largest without a previous face, else the nearest
-    // one close enough to it; none when the face was lost.
-    static std::optional<QRectF> chooseFace(const std::vector<QRectF>& boxes,
-                                            const std::optional<QRectF>& previous);
-    // `box` eased from `prior` over `elapsed` seconds; large moves follow quickly.
-    static QRectF smooth(const QRectF& box, const std::optional<QRectF>& prior, double elapsed);
 
 private:
     void configure();
     void receive(TrackFrame::Image image);
     void detect(const TrackFrame::Image& image, double time, const std::optional<QRectF>& near);
-    // Under `lock`: the face a detection at `time` follows; none once it is 0.65 s old.
-    std::optional<QRectF> previous(double time) const;
     void fail(const QString& message);
 
     const std::function<void(QString)> failure;
@@ -94,9 +66,5 @@ private:
     bool closed = false;
     TrackFrame::Image frame;
     double frameTime = 0;
-    std::optional<QRectF> face;
-    double faceTime = 0;
-    bool detecting = false;
-    double nextAnalysis = 0;
-    Counts tally;
+    FaceTracking tracking;
 };

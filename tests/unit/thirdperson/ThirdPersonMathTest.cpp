@@ -1,11 +1,12 @@
-#include "thirdperson/ThirdPersonCamera.h"
+#include "thirdperson/FaceTracking.h"
+#include "thirdperson/ThirdPersonScene.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
 
-using Scene = ThirdPersonCamera::Scene;
+using Scene = ThirdPersonScene;
 
 QRectF around(double cx, double cy, double w, double h) {
     return {cx - w / 2, cy - h / 2, w, h};
@@ -20,20 +21,20 @@ void expectNear(const QRectF& actual, const QRectF& expected, double tolerance =
 
 } // namespace
 
-TEST(ChooseFace, WithoutAPreviousFaceTheLargestBigEnoughBoxWins) {
+TEST(FaceTrackingChoice, WithoutAPreviousFaceTheLargestBigEnoughBoxWins) {
     const QRectF tooNarrow = around(0.5, 0.5, 0.04, 0.3);
     const QRectF tooLow = around(0.5, 0.5, 0.3, 0.05);
     const QRectF small = around(0.2, 0.5, 0.1, 0.1);
     const QRectF large = around(0.7, 0.5, 0.2, 0.2);
     const QRectF sameArea = around(0.3, 0.3, 0.2, 0.2);
-    EXPECT_EQ(ThirdPersonCamera::chooseFace({tooNarrow, tooLow}, std::nullopt), std::nullopt);
-    EXPECT_EQ(ThirdPersonCamera::chooseFace({small, tooNarrow, large}, std::nullopt), large);
+    EXPECT_EQ(FaceTracking::chooseFace({tooNarrow, tooLow}, std::nullopt), std::nullopt);
+    EXPECT_EQ(FaceTracking::chooseFace({small, tooNarrow, large}, std::nullopt), large);
     // On equal area the earlier box.
-    EXPECT_EQ(ThirdPersonCamera::chooseFace({large, sameArea}, std::nullopt), large);
-    EXPECT_EQ(ThirdPersonCamera::chooseFace({}, std::nullopt), std::nullopt);
+    EXPECT_EQ(FaceTracking::chooseFace({large, sameArea}, std::nullopt), large);
+    EXPECT_EQ(FaceTracking::chooseFace({}, std::nullopt), std::nullopt);
 }
 
-TEST(ChooseFace, APreviousFaceIsFollowedOnlyWithinItsReach) {
+TEST(FaceTrackingChoice, APreviousFaceIsFollowedOnlyWithinItsReach) {
     // A previous face 0.2 wide reaches 0.17 from its centre.
     const QRectF previous = around(0.5, 0.5, 0.2, 0.2);
     struct Case {
@@ -42,23 +43,22 @@ TEST(ChooseFace, APreviousFaceIsFollowedOnlyWithinItsReach) {
     };
     for (const Case c : {Case{0.16, true}, Case{0.169, true}, Case{0.18, false}}) {
         const QRectF moved = around(0.5 + c.offset, 0.5, 0.2, 0.2);
-        EXPECT_EQ(ThirdPersonCamera::chooseFace({moved}, previous).has_value(), c.followed)
-            << c.offset;
+        EXPECT_EQ(FaceTracking::chooseFace({moved}, previous).has_value(), c.followed) << c.offset;
     }
     // A small previous face still reaches 0.12.
     const QRectF smallPrevious = around(0.5, 0.5, 0.05, 0.07);
-    EXPECT_TRUE(ThirdPersonCamera::chooseFace({around(0.5, 0.61, 0.05, 0.07)}, smallPrevious));
-    EXPECT_FALSE(ThirdPersonCamera::chooseFace({around(0.5, 0.63, 0.05, 0.07)}, smallPrevious));
+    EXPECT_TRUE(FaceTracking::chooseFace({around(0.5, 0.61, 0.05, 0.07)}, smallPrevious));
+    EXPECT_FALSE(FaceTracking::chooseFace({around(0.5, 0.63, 0.05, 0.07)}, smallPrevious));
     // The nearest wins over the largest; a far, larger face is ignored.
     const QRectF near = around(0.52, 0.5, 0.1, 0.1);
     const QRectF farLarge = around(0.9, 0.5, 0.4, 0.4);
     const QRectF nearLarge = around(0.58, 0.5, 0.3, 0.3);
-    EXPECT_EQ(ThirdPersonCamera::chooseFace({farLarge, nearLarge, near}, previous), near);
+    EXPECT_EQ(FaceTracking::chooseFace({farLarge, nearLarge, near}, previous), near);
 }
 
-TEST(Smooth, EasesTowardsTheBoxWithATimeConstantThatShrinksForLargeMoves) {
+TEST(FaceTrackingSmooth, EasesTowardsTheBoxWithATimeConstantThatShrinksForLargeMoves) {
     const QRectF prior = around(0.5, 0.5, 0.2, 0.2);
-    EXPECT_EQ(ThirdPersonCamera::smooth(prior, std::nullopt, 0.05), prior);
+    EXPECT_EQ(FaceTracking::smooth(prior, std::nullopt, 0.05), prior);
 
     struct Case {
         double move;    // centre distance
@@ -81,11 +81,85 @@ TEST(Smooth, EasesTowardsTheBoxWithATimeConstantThatShrinksForLargeMoves) {
                               prior.y() + (box.y() - prior.y()) * (1 - k),
                               prior.width() + (box.width() - prior.width()) * (1 - k),
                               prior.height() + (box.height() - prior.height()) * (1 - k));
-        expectNear(ThirdPersonCamera::smooth(box, prior, c.elapsed), expected);
+        expectNear(FaceTracking::smooth(box, prior, c.elapsed), expected);
     }
 }
 
-TEST(SceneOverlay, IsNoneWithoutAShownFaceOrWhenTheFaceIsOutOfSight) {
+TEST(FaceTrackingPace, DetectionsKeepToTheBeatOneAtATime) {
+    // A 29 Hz camera: frames 34 ms apart get a detection in each 0.05 s beat of the first
+    // second, not one every other frame.
+    FaceTracking paced;
+    int started = 0;
+    for (int k = 0; k < 29; ++k) {
+        const double t = 10 + k / 29.0;
+        if (paced.begin(t)) {
+            ++started;
+            paced.finish({}, t);
+        }
+    }
+    EXPECT_EQ(started, 20);
+
+    struct Step {
+        double time;
+        bool finishFirst; // the running detection ends before this frame
+        bool starts;
+    };
+    const Step steps[] = {
+        {20.0, false, true},  {20.06, false, false}, // still detecting
+        {20.07, true, true},                         // in the beat that began at 20.05
+        {20.09, true, false},                        // the next beat begins at 20.10
+        {20.30, true, true},                         // beats were missed: a new one starts here
+        {20.32, true, false},                        // not the old beat's 20.15
+        {20.35, true, true},
+    };
+    FaceTracking tracking;
+    for (const Step& s : steps) {
+        if (s.finishFirst) {
+            tracking.finish({}, s.time);
+        }
+        EXPECT_EQ(tracking.begin(s.time), s.starts) << s.time;
+    }
+}
+
+TEST(FaceTrackingAge, TheFaceIsFollowedSmoothedAndFadedOnlyWhileRecent) {
+    const QRectF first = around(0.5, 0.5, 0.2, 0.2);
+    const QRectF moved = around(0.52, 0.5, 0.2, 0.2);
+    struct Case {
+        double later;   // seconds after the first detection
+        bool followed;  // the first face is the one the next detection follows
+        bool eased;     // the next face is eased from the first rather than taken as found
+        double opacity; // the HUD's opacity at `later` before the next detection
+    };
+    const Case cases[] = {
+        {0.10, true, true, 1.0},  {0.30, true, true, 1.0},   {0.43, true, false, 0.5},
+        {0.60, true, false, 0.0}, {0.66, false, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        FaceTracking tracking;
+        // A detection that finds nothing has no face to follow.
+        ASSERT_TRUE(tracking.begin(9));
+        tracking.finish({}, 9);
+        EXPECT_EQ(tracking.face(), std::nullopt);
+        ASSERT_TRUE(tracking.begin(10));
+        tracking.finish({first}, 10);
+        EXPECT_EQ(tracking.face(), first);
+        EXPECT_NEAR(tracking.opacity(10 + c.later), c.opacity, 1e-9) << c.later;
+        EXPECT_EQ(tracking.previous(10 + c.later).has_value(), c.followed) << c.later;
+
+        ASSERT_TRUE(tracking.begin(10 + c.later));
+        tracking.finish({moved}, 10 + c.later);
+        if (c.eased) {
+            EXPECT_NE(*tracking.face(), moved) << c.later;
+            EXPECT_GT(tracking.face()->x(), first.x()) << c.later;
+        } else {
+            EXPECT_EQ(tracking.face(), moved) << c.later;
+        }
+        EXPECT_EQ(tracking.counts().detections, 3U);
+        EXPECT_EQ(tracking.counts().found, 2U);
+    }
+}
+
+TEST(ThirdPersonSceneOverlay, IsNoneWithoutAShownFaceOrWhenTheFaceIsOutOfSight) {
     const QRectF image(0, 0, 1280, 720);
     Scene scene{nullptr, 1.0, around(0.5, 0.5, 0.1, 0.15), 1.0};
     EXPECT_TRUE(scene.overlay({480, 640}, image, image));
@@ -101,7 +175,7 @@ TEST(SceneOverlay, IsNoneWithoutAShownFaceOrWhenTheFaceIsOutOfSight) {
     EXPECT_FALSE(scene.overlay({480, 640}, filled, image));
 }
 
-TEST(SceneOverlay, SizesTheHudFromTheFaceWithinTheVisibleLimitsAndKeepsItInside) {
+TEST(ThirdPersonSceneOverlay, SizesTheHudFromTheFaceWithinTheVisibleLimitsAndKeepsItInside) {
     const QRectF visible(0, 0, 1000, 800);
     const QSizeF hud(400, 200);
     struct Case {

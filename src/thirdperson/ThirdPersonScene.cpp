@@ -1,9 +1,9 @@
-#include "thirdperson/ThirdPersonCamera.h"
+#include "thirdperson/ThirdPersonScene.h"
 
 #include <algorithm>
 
-std::optional<QRectF> ThirdPersonCamera::Scene::overlay(QSizeF hudSize, const QRectF& imageRect,
-                                                        const QRectF& visibleRect) const {
+std::optional<QRectF> ThirdPersonScene::overlay(QSizeF hudSize, const QRectF& imageRect,
+                                                const QRectF& visibleRect) const {
     if (!face || !(opacity > 0) || hudSize.width() <= 0 || hudSize.height() <= 0) {
         return std::nullopt;
     }
@@ -29,6 +29,6 @@ std::optional<QRectF> ThirdPersonCamera::Scene::overlay(QSizeF hudSize, const QR
     return QRectF(x - size.width() / 2, y - size.height() / 2, size.width(), size.height());
 }
 
-bool ThirdPersonCamera::Scene::operator==(const Scene& other) const {
+bool ThirdPersonScene::operator==(const ThirdPersonScene& other) const {
     return received == other.received && face == other.face && opacity == other.opacity;
 }

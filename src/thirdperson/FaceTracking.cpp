@@ -1,5 +1,6 @@
-#include "thirdperson/ThirdPersonCamera.h"
+#include "thirdperson/FaceTracking.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -10,8 +11,42 @@ double distance(QPointF a, QPointF b) {
 
 } // namespace
 
-std::optional<QRectF> ThirdPersonCamera::chooseFace(const std::vector<QRectF>& boxes,
-                                                    const std::optional<QRectF>& previous) {
+bool FaceTracking::begin(double now) {
+    if (detecting || now < nextAnalysis) {
+        return false;
+    }
+    detecting = true;
+    // Detections keep to a 0.05 s beat rather than waiting 0.05 s after each one: a 30 Hz camera
+    // then gets 20 a second, not 15. A beat missed (a slow detection, a gap in the frames) starts
+    // a new one.
+    nextAnalysis = now - nextAnalysis < 0.05 ? nextAnalysis + 0.05 : now + 0.05;
+    return true;
+}
+
+std::optional<QRectF> FaceTracking::previous(double time) const {
+    return face_ && time - faceTime < 0.65 ? face_ : std::nullopt;
+}
+
+void FaceTracking::finish(const std::vector<QRectF>& boxes, double time) {
+    detecting = false;
+    const auto chosen = chooseFace(boxes, previous(time));
+    ++tally.detections;
+    if (!chosen) {
+        // The face ages.
+        return;
+    }
+    const auto prior = face_ && time - faceTime < 0.4 ? face_ : std::nullopt;
+    face_ = smooth(*chosen, prior, time - faceTime);
+    faceTime = time;
+    ++tally.found;
+}
+
+double FaceTracking::opacity(double now) const {
+    return std::clamp((faceTime - now + 0.56) / 0.26, 0.0, 1.0);
+}
+
+std::optional<QRectF> FaceTracking::chooseFace(const std::vector<QRectF>& boxes,
+                                               const std::optional<QRectF>& previous) {
     std::optional<QRectF> best;
     double bestScore = 0;
     for (const QRectF& box : boxes) {
@@ -40,8 +75,7 @@ std::optional<QRectF> ThirdPersonCamera::chooseFace(const std::vector<QRectF>& b
     return best;
 }
 
-QRectF ThirdPersonCamera::smooth(const QRectF& box, const std::optional<QRectF>& prior,
-                                 double elapsed) {
+QRectF FaceTracking::smooth(const QRectF& box, const std::optional<QRectF>& prior, double elapsed) {
     if (!prior) {
         return box;
     }
