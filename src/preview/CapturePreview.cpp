@@ -2,12 +2,12 @@
 
 #include "preview/CentredRow.h"
 #include "preview/PreviewDock.h"
+#include "preview/PreviewHints.h"
 #include "preview/PreviewNotice.h"
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
 #include "services/ProjectionLanguage.h"
-#include "ui/PreviewDockButton.h"
 #include "ui/ProjectionPalette.h"
 #include "ui/ProjectionTypography.h"
 
@@ -20,9 +20,6 @@
 namespace {
 
 using P = ProjectionPalette;
-
-// The keyboard hint needs this much height in the window.
-constexpr int keyboardHintHeight = 535;
 
 QLabel* label(QWidget* parent, const QFont& font, const QColor& colour) {
     auto* made = new QLabel(parent);
@@ -125,7 +122,7 @@ void CapturePreview::showFirstFrame(bool firstPersonAvailable) {
 void CapturePreview::showControl(bool ready, bool shown) {
     controlReady = ready;
     pictureShown = shown;
-    guideButton->setEnabled(ready && shown);
+    hints->enableGuide(ready && shown);
     window_->controlsGlasses = ready && shown;
     if (!(ready && shown)) {
         window_->spaceDownAt.reset();
@@ -200,7 +197,6 @@ void CapturePreview::configureWindow(QWidget* picture) {
     dark.setColor(QPalette::ToolTipText, P::color(P::Name::text, true));
     window_->setPalette(dark);
     window_->setAutoFillBackground(true);
-    const QColor secondary = P::color(P::Name::secondaryText, true);
 
     waiting = new QWidget(window_.get());
     auto* waitingColumn = new QVBoxLayout(waiting);
@@ -223,39 +219,13 @@ void CapturePreview::configureWindow(QWidget* picture) {
     statusLabel = label(window_.get(), statusFont, P::color(P::Name::text, true));
     statusLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     notice = new PreviewNotice(window_.get());
-    gestureHint = label(window_.get(), ProjectionTypography::font(12, false), secondary);
-    gestureHint->setAlignment(Qt::AlignCenter);
-    keyboardHint = label(window_.get(), ProjectionTypography::font(12, false), secondary);
-    keyboardHint->setAlignment(Qt::AlignCenter);
 
     dock = new PreviewDock(window_.get());
     connectDock();
-
-    // The guide waits for control of the glasses.
-    guideButton = new PreviewDockButton(localized(QStringLiteral("操作指南")),
-                                        QStringLiteral("questionmark.circle"), window_.get());
-    guideButton->setMinimumHeight(27);
-    guideButton->setEnabled(false);
-    guideButton->setLook(P::color(P::Name::brand, true), QColor(), QColor());
-    QObject::connect(guideButton, &QAbstractButton::clicked, guideButton, [this] { showGuide(); });
-
+    hints = new PreviewHints(window_.get());
+    hints->openGuide = [this] { showGuide(); };
     guide_ = new ProjectionGuide(window_.get());
-    guide_->onClose = [this] {
-        if (hintPanel) {
-            hintPanel->show();
-        }
-    };
-
-    hintPanel = new QWidget(window_.get());
-    auto* hints = new QVBoxLayout(hintPanel);
-    hints->setContentsMargins(0, 0, 0, 0);
-    hints->setSpacing(2);
-    auto* gestureRow = new QHBoxLayout;
-    gestureRow->setSpacing(6);
-    gestureRow->addWidget(gestureHint, 0, Qt::AlignVCenter);
-    gestureRow->addWidget(guideButton, 0, Qt::AlignVCenter);
-    hints->addLayout(centredRow(gestureRow));
-    hints->addWidget(keyboardHint);
+    guide_->onClose = [this] { hints->show(); };
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(12);
@@ -273,7 +243,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     column->setSpacing(5);
     column->addWidget(guide_);
     column->addWidget(dock);
-    column->addWidget(hintPanel);
+    column->addWidget(hints);
     column->addLayout(centredRow(statusRow));
 
     pictureArea = new QStackedLayout;
@@ -314,21 +284,7 @@ void CapturePreview::connectDock() {
 }
 
 void CapturePreview::updateGestureHint() {
-    const bool ready = controlReady;
-    const bool shown = pictureShown;
-    const QString gesture = ready && shown
-                                ? QStringLiteral("菜单可单击确认、双击返回 · 应用内可点按")
-                            : shown ? QStringLiteral("眼镜操控暂不可用")
-                                    : QString();
-    gestureHint->setText(gesture.isEmpty() ? QString() : localized(gesture));
-    gestureHint->setVisible(!gesture.isEmpty());
-    QString keys = localized(
-        QStringLiteral("← / → 选择或调节 · Enter 确认 · Esc 返回 · 长按空格后松开唤醒 AI"));
-    if (fullScreen_) {
-        keys += localized(QStringLiteral(" · ⌃⌘F 退出全屏"));
-    }
-    keyboardHint->setText(keys);
-    keyboardHint->setVisible(ready && shown && window_->height() >= keyboardHintHeight);
+    hints->present(controlReady, pictureShown, fullScreen_);
 }
 
 void CapturePreview::updateFullscreen(bool isFull) {
@@ -346,7 +302,7 @@ void CapturePreview::showGuide() {
     report(actions.releaseTouch);
     window_->spaceDownAt.reset();
     preview->resetTempleGesture();
-    hintPanel->hide();
+    hints->hide();
     guide_->index = 0;
     guide_->show();
     guide_->render();

@@ -16,7 +16,7 @@
 class GLPreviewRenderer;
 class GLPreviewView;
 class PreviewDock;
-class PreviewDockButton;
+class PreviewHints;
 class PreviewNotice;
 class PreviewWindow;
 class QLabel;
@@ -128,11 +128,8 @@ private:
     QProgressBar* spinner = nullptr;
     PreviewDock* dock = nullptr;
     PreviewNotice* notice = nullptr;
-    QLabel* gestureHint = nullptr;
-    QLabel* keyboardHint = nullptr;
+    PreviewHints* hints = nullptr;
     ProjectionGuide* guide_ = nullptr;
-    QWidget* hintPanel = nullptr;
-    PreviewDockButton* guideButton = nullptr;
     std::optional<PreviewViewMode> presentedViewMode;
     bool controlReady = false;
     bool pictureShown = false;
