@@ -1,14 +1,36 @@
 #include "preview/CapturePreview.h"
 
+#include "preview/CentredRow.h"
+#include "preview/PreviewDock.h"
+#include "preview/PreviewHints.h"
+#include "preview/PreviewNotice.h"
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
 #include "services/ProjectionLanguage.h"
-#include "ui/PreviewDockButton.h"
+#include "ui/ProjectionPalette.h"
+#include "ui/ProjectionTypography.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+using P = ProjectionPalette;
+
+QLabel* label(QWidget* parent, const QFont& font, const QColor& colour) {
+    auto* made = new QLabel(parent);
+    made->setFont(font);
+    QPalette palette = made->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    made->setPalette(palette);
+    return made;
+}
+
+} // namespace
 
 std::unique_ptr<CapturePreview> CapturePreview::create(bool fullscreen) {
     auto view = std::make_unique<CapturePreview>(fullscreen);
@@ -92,10 +114,7 @@ void CapturePreview::present(const CompositionRecipe& recipe) {
 
 void CapturePreview::showFirstFrame(bool firstPersonAvailable) {
     pictureShown = true;
-    screenshotButton->setEnabled(true);
-    recordButton->setEnabled(true);
-    immersiveButton->setEnabled(firstPersonAvailable);
-    thirdPersonButton->setEnabled(true);
+    dock->showFirstFrame(firstPersonAvailable);
     pictureArea->setCurrentIndex(1);
     spinner->setRange(0, 1);
 }
@@ -103,7 +122,7 @@ void CapturePreview::showFirstFrame(bool firstPersonAvailable) {
 void CapturePreview::showControl(bool ready, bool shown) {
     controlReady = ready;
     pictureShown = shown;
-    guideButton->setEnabled(ready && shown);
+    hints->enableGuide(ready && shown);
     window_->controlsGlasses = ready && shown;
     if (!(ready && shown)) {
         window_->spaceDownAt.reset();
@@ -158,4 +177,191 @@ void CapturePreview::installInput() {
         preview->resetTempleGesture();
     };
     window_->closeRequested = [this] { report(actions.close); };
+}
+
+// The window's content: the picture with its waiting indicator above a panel that holds the
+// guide, the dock, the hints and the status line with the recording badge and the notice.
+void CapturePreview::configureWindow(QWidget* picture) {
+    window_->setWindowTitle(localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏")));
+    window_->setMinimumSize(PreviewDock::minimumWindowWidth, 380);
+    // Dark whatever the desktop's appearance: the picture area is black, the panel below it
+    // the surface colour.
+    QPalette dark = window_->palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::WindowText, P::color(P::Name::text, true));
+    dark.setColor(QPalette::Text, P::color(P::Name::text, true));
+    dark.setColor(QPalette::Button, P::color(P::Name::surfaceAlt, true));
+    dark.setColor(QPalette::ButtonText, P::color(P::Name::text, true));
+    dark.setColor(QPalette::Base, P::color(P::Name::surface, true));
+    dark.setColor(QPalette::ToolTipBase, P::color(P::Name::surfaceAlt, true));
+    dark.setColor(QPalette::ToolTipText, P::color(P::Name::text, true));
+    window_->setPalette(dark);
+    window_->setAutoFillBackground(true);
+
+    waiting = new QWidget(window_.get());
+    auto* waitingColumn = new QVBoxLayout(waiting);
+    waitingColumn->setSpacing(9);
+    waitingColumn->addStretch();
+    spinner = new QProgressBar(waiting);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(120, 6);
+    spinner->setAccessibleName(QString());
+    waitingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
+    auto* waitingText =
+        label(waiting, ProjectionTypography::font(14, false), P::color(P::Name::text, true));
+    waitingText->setText(localized(QStringLiteral("正在接收眼镜画面…")));
+    waitingColumn->addWidget(waitingText, 0, Qt::AlignHCenter);
+    waitingColumn->addStretch();
+
+    QFont statusFont = ProjectionTypography::font(11, false);
+    statusFont.setWeight(QFont::DemiBold);
+    statusLabel = label(window_.get(), statusFont, P::color(P::Name::text, true));
+    statusLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    notice = new PreviewNotice(window_.get());
+
+    dock = new PreviewDock(window_.get());
+    connectDock();
+    hints = new PreviewHints(window_.get());
+    hints->openGuide = [this] { showGuide(); };
+    guide_ = new ProjectionGuide(window_.get());
+    guide_->onClose = [this] { hints->show(); };
+
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(12);
+    statusRow->addWidget(statusLabel, 0, Qt::AlignVCenter);
+    statusRow->addWidget(dock->recordBadge(), 0, Qt::AlignVCenter);
+    statusRow->addWidget(notice, 1, Qt::AlignVCenter);
+
+    auto* panel = new QWidget(window_.get());
+    QPalette surface = panel->palette();
+    surface.setColor(QPalette::Window, P::color(P::Name::surface, true));
+    panel->setPalette(surface);
+    panel->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(12, 8, 12, 7);
+    column->setSpacing(5);
+    column->addWidget(guide_);
+    column->addWidget(dock);
+    column->addWidget(hints);
+    column->addLayout(centredRow(statusRow));
+
+    pictureArea = new QStackedLayout;
+    pictureArea->addWidget(waiting);
+    pictureArea->addWidget(picture);
+    auto* content = new QVBoxLayout(window_.get());
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    content->addLayout(pictureArea, 1);
+    content->addWidget(panel);
+
+    window_->resized = [this] {
+        dock->updateLayout();
+        updateGestureHint();
+    };
+    window_->fullScreenChanged = [this](bool isFull) { updateFullscreen(isFull); };
+    dock->presentViewMode(PreviewViewMode{});
+    updateGestureHint();
+    dock->updateLayout();
+}
+
+void CapturePreview::connectDock() {
+    dock->actions = {
+        .audio =
+            [this](bool on) {
+                if (actions.audio) {
+                    actions.audio(on);
+                }
+            },
+        .screenshot = [this] { report(actions.screenshot); },
+        .record = [this] { report(actions.record); },
+        .reveal = [this] { report(actions.reveal); },
+        .firstPerson = [this] { report(actions.firstPerson); },
+        .thirdPerson = [this] { report(actions.thirdPerson); },
+        .fullScreen = [this] { toggleFullscreen(); },
+        .end = [this] { report(actions.end); },
+    };
+}
+
+void CapturePreview::updateGestureHint() {
+    hints->present(controlReady, pictureShown, fullScreen_);
+}
+
+void CapturePreview::updateFullscreen(bool isFull) {
+    fullScreen_ = isFull;
+    dock->showFullScreen(isFull);
+    updateGestureHint();
+}
+
+void CapturePreview::toggleFullscreen() {
+    fullScreen_ = !window_->isFullScreen();
+    window_->toggleFullScreen();
+}
+
+void CapturePreview::showGuide() {
+    report(actions.releaseTouch);
+    window_->spaceDownAt.reset();
+    preview->resetTempleGesture();
+    hints->hide();
+    guide_->index = 0;
+    guide_->show();
+    guide_->render();
+}
+
+bool CapturePreview::showViewMode(PreviewViewMode mode) {
+    dock->showViewButtonsOn(mode);
+    if (presentedViewMode == mode) {
+        return false;
+    }
+    presentedViewMode = mode;
+    dock->presentViewMode(mode);
+    const QString text = mode.kind == PreviewViewMode::immersive
+                             ? (mode.starting ? QStringLiteral("第一人称视角 · 正在打开眼镜相机")
+                                              : QStringLiteral("第一人称视角 · 眼镜相机"))
+                         : mode.kind == PreviewViewMode::thirdPerson
+                             ? (mode.starting ? QStringLiteral("第三人称视角 · 启动中")
+                                              : QStringLiteral("第三人称视角 · 电脑摄像头"))
+                             : QStringLiteral("眼镜画面 · 投屏中");
+    statusLabel->setText(localized(text));
+    return true;
+}
+
+void CapturePreview::showAudio(bool enabled) {
+    dock->showAudio(enabled);
+}
+
+void CapturePreview::showRecordingWaiting() {
+    dock->showRecordingWaiting();
+}
+
+void CapturePreview::showRecordingStarted() {
+    dock->showRecordingStarted();
+}
+
+void CapturePreview::showRecordingTime(std::uint64_t seconds) {
+    dock->showRecordingTime(seconds);
+}
+
+void CapturePreview::showRecordingSaving() {
+    dock->showRecordingSaving();
+}
+
+void CapturePreview::showRecordingIdle(bool enabled) {
+    dock->showRecordingIdle(enabled);
+}
+
+void CapturePreview::showSaved(const QString& name) {
+    dock->showSaved(name);
+}
+
+QString CapturePreview::noticeText() const {
+    return notice->text();
+}
+
+void CapturePreview::postNotice(const QString& message) {
+    notice->post(message);
+}
+
+void CapturePreview::expireNotice(std::uint64_t now) {
+    notice->expire(now);
 }

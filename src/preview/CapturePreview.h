@@ -12,15 +12,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class GLPreviewRenderer;
 class GLPreviewView;
-class PreviewDockButton;
-class PreviewElidedLabel;
+class PreviewDock;
+class PreviewHints;
+class PreviewNotice;
 class PreviewWindow;
-class QColor;
-class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QStackedLayout;
@@ -114,14 +112,9 @@ public:
 private:
     void installInput();
     void configureWindow(QWidget* picture);
-    PreviewDockButton* dockButton(const QString& title, const QString& symbol,
-                                  const QString& toolTip);
-    void styleDockButton(PreviewDockButton* button, const QColor& tint,
-                         const QColor& pillBackground, const QColor& pillBorder);
-    void updateDockLayout();
+    void connectDock();
     void updateGestureHint();
-    void presentViewMode(PreviewViewMode mode);
-    void updateFullscreenButton(bool isFull);
+    void updateFullscreen(bool isFull);
     void toggleFullscreen();
     void showGuide();
     void report(const std::function<void()>& action) const;
@@ -133,28 +126,10 @@ private:
     QStackedLayout* pictureArea = nullptr;
     QWidget* waiting = nullptr;
     QProgressBar* spinner = nullptr;
-    // The dock's rows and the groups they hold; how many groups the upper row has.
-    QHBoxLayout* dockUpper = nullptr;
-    QHBoxLayout* dockLower = nullptr;
-    QWidget* dockLowerContainer = nullptr;
-    std::vector<QWidget*> dockGroups;
-    int dockSplit = 0;
-    PreviewElidedLabel* notice = nullptr;
-    std::uint64_t noticeDeadline = 0;
-    QLabel* recordBadge = nullptr;
-    QLabel* gestureHint = nullptr;
-    QLabel* keyboardHint = nullptr;
+    PreviewDock* dock = nullptr;
+    PreviewNotice* notice = nullptr;
+    PreviewHints* hints = nullptr;
     ProjectionGuide* guide_ = nullptr;
-    QWidget* hintPanel = nullptr;
-    PreviewDockButton* audioButton = nullptr;
-    PreviewDockButton* screenshotButton = nullptr;
-    PreviewDockButton* recordButton = nullptr;
-    PreviewDockButton* revealButton = nullptr;
-    PreviewDockButton* immersiveButton = nullptr;
-    PreviewDockButton* thirdPersonButton = nullptr;
-    PreviewDockButton* fullscreenButton = nullptr;
-    PreviewDockButton* endButton = nullptr;
-    PreviewDockButton* guideButton = nullptr;
     std::optional<PreviewViewMode> presentedViewMode;
     bool controlReady = false;
     bool pictureShown = false;
