@@ -106,8 +106,17 @@ TEST_F(GlassesAdbTest, StaysUnauthorizedForTheConfiguredTime) {
     settings.unauthorizedSeconds = 3;
     connect(settings);
     EXPECT_TRUE(state().contains(QStringLiteral("unauthorized")));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return state() == QStringLiteral("device"); },
-                                       std::chrono::seconds(15)));
+    QString last;
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            last = state();
+            return last == QStringLiteral("device");
+        },
+        std::chrono::seconds(15)))
+        << "adb says " << last.toStdString() << "; the glasses logged "
+        << logged(QStringLiteral("adb_unauthorized")).size() << " refusals and "
+        << logged(QStringLiteral("adb_connected")).size() << " connections; devices: "
+        << adb({QStringLiteral("devices"), QStringLiteral("-l")}).toStdString();
     EXPECT_EQ(shell(QStringLiteral("echo authorized")).out, QByteArray("authorized\n"));
 }
 
