@@ -39,19 +39,32 @@ QString describe(const std::vector<TestSupport::ChildProcess>& children) {
     return text;
 }
 
+// The parts in the order they go: the app before the simulator, the compositor last.
+class WaylandSessionTest : public testing::Test {
+protected:
+    void TearDown() override {
+        // A test that stopped early still lets the driver end the app and its private bus,
+        // which would otherwise hold the test's output open.
+        if (app.running()) {
+            EXPECT_TRUE(app.release()) << app.said().toStdString();
+        }
+    }
+
+    WaylandCompositor compositor;
+    SimulatorProcess simulator;
+    VistrelProcess app;
+};
+
 } // namespace
 
-TEST(WaylandSessionTest, ThePreviewDrawsOnWaylandAndItsScreenshotButtonSavesThePicture) {
-    WaylandCompositor compositor;
+TEST_F(WaylandSessionTest, ThePreviewDrawsOnWaylandAndItsScreenshotButtonSavesThePicture) {
     ASSERT_TRUE(compositor.start()) << compositor.log().toStdString();
 
     // A picture size of its own, so the screenshot's size can only come from the glasses.
     const QSize picture(600, 800);
-    SimulatorProcess simulator;
     ASSERT_TRUE(simulator.start(TestSupport::scratchFolder() + QStringLiteral("/sim"),
                                 {QStringLiteral("--screen"), QStringLiteral("600x800")}));
 
-    VistrelProcess app;
     app.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     app.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), compositor.socketName);
     app.environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
