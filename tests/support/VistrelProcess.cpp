@@ -18,9 +18,19 @@ VistrelProcess::VistrelProcess(const QString& folder)
 }
 
 VistrelProcess::~VistrelProcess() {
-    if (running()) {
-        process.kill();
-        process.waitForFinished();
+    if (!running()) {
+        return;
+    }
+    // A test that stopped early: end the app the way it ends, so that a driver also ends its
+    // accessibility bus and its session bus (killed, it would leave both running); kill only
+    // what does not end.
+    process.closeWriteChannel();
+    if (!process.waitForFinished(15'000)) {
+        process.terminate();
+        if (!process.waitForFinished(5'000)) {
+            process.kill();
+            process.waitForFinished();
+        }
     }
 }
 
