@@ -50,7 +50,10 @@ protected:
         QDir().mkpath(app->folder);
         app->pairWith(simulator.pairingImage());
         ASSERT_TRUE(app->start());
-        ASSERT_TRUE(app->firstFrame(60s)) << app->previewLog().toStdString();
+        ASSERT_TRUE(app->firstFrame(60s))
+            << "statuses: " << app->statuses().join(QStringLiteral(" | ")).toStdString()
+            << "\npreview log: " << app->previewLog().toStdString()
+            << "\nsimulator: " << simulator.output().toStdString();
     }
 
     QStringList serverFiles() const {
@@ -64,6 +67,9 @@ protected:
 
 TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) {
     startMirroring(QStringLiteral("first"));
+    if (HasFatalFailure()) {
+        return;
+    }
     const QStringList firstFiles = serverFiles();
     ASSERT_EQ(firstFiles.size(), 1) << firstFiles.join(' ').toStdString();
     const QStringList firstTargets = appTargets();
@@ -96,6 +102,9 @@ TEST_P(LeftoversTest, TheNextRunRemovesTheServerFileAndTheTargetTheLastOneLeft) 
     }
 
     startMirroring(QStringLiteral("second"));
+    if (HasFatalFailure()) {
+        return;
+    }
     const QString leftover = QStringLiteral("/data/local/tmp/") + firstFiles.first();
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return !serverFiles().contains(firstFiles.first()); }, 20s))
