@@ -104,9 +104,14 @@ void GLPreviewRenderer::submit(CompositionRecipe image, QRect bounds) {
 }
 
 void GLPreviewRenderer::stop() {
-    const std::lock_guard guard(lock);
-    stopped = true;
-    pending.reset();
+    {
+        const std::lock_guard guard(lock);
+        stopped = true;
+        pending.reset();
+    }
+    // A frame taken before the stop may still be drawing: wait for it, because the owner hides
+    // the window next, and on Wayland a swap into a hidden window's surface crashes.
+    worker->sync([] {});
 }
 
 GLPreviewRenderer::Stats GLPreviewRenderer::snapshot() {

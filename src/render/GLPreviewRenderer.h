@@ -49,7 +49,7 @@ public:
     bool keyingAvailable() const { return keying; }
     // Any thread; `bounds` is (0, 0, drawable size) at composition time.
     void submit(CompositionRecipe image, QRect bounds);
-    // Nothing is drawn afterwards; a frame already drawing completes.
+    // Nothing is drawn afterwards; returns once a frame already drawing has completed.
     void stop();
     // The counters; the worst gap and worst drawable wait restart from 0.
     Stats snapshot();

@@ -105,7 +105,9 @@ TEST_F(WaylandSessionTest, ThePreviewDrawsOnWaylandAndItsScreenshotButtonSavesTh
     const QImage image = reader.read();
     EXPECT_EQ(image.size(), picture) << reader.errorString().toStdString();
 
-    ASSERT_TRUE(app.release()) << app.said().toStdString();
+    ASSERT_TRUE(app.release()) << "exit status " << app.process.exitStatus() << " code "
+                               << app.process.exitCode() << "\n"
+                               << app.said().toStdString();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return app.leftBehind().empty(); }, 10s))
         << describe(app.leftBehind()).toStdString();
     ASSERT_TRUE(simulator.stop());
