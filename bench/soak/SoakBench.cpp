@@ -260,14 +260,13 @@ int main(int argc, char** argv) {
             }
             // Idle pool threads end within 30 s; the settled figures must be back at the
             // first minute's.
-            Usage settled = usageOf(app.processId());
-            QElapsedTimer settle;
-            settle.start();
-            while (settle.elapsed() < 40'000 &&
-                   (settled.fds > baseline.fds || settled.threads > baseline.threads)) {
-                waitUntil([] { return false; }, 2s);
-                settled = usageOf(app.processId());
-            }
+            Usage settled;
+            waitUntil(
+                [&] {
+                    settled = usageOf(app.processId());
+                    return settled.fds <= baseline.fds && settled.threads <= baseline.threads;
+                },
+                40s);
             fdsGrowth = std::max(fdsGrowth, settled.fds - baseline.fds);
             threadsGrowth = std::max(threadsGrowth, settled.threads - baseline.threads);
         }

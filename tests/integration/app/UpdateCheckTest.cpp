@@ -8,9 +8,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
-#include <algorithm>
 #include <QMessageBox>
 #include <QSslConfiguration>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 

@@ -168,8 +168,8 @@ TEST_F(DesktopInvitationTest, AUsedInvitationRefusesTheNextPhoneAndNeverExpires)
     const Exchange again = exchange(target.port, message);
     EXPECT_TRUE(again.closed);
     EXPECT_TRUE(again.received.isEmpty());
-    // Past the expiry: still only ready and paired.
-    TestSupport::waitUntil([] { return false; }, 2s);
+    // Past the expiry: still only ready and paired (a third event ends the wait at once).
+    EXPECT_FALSE(TestSupport::waitUntil([&] { return eventCount() != 2; }, 2s));
     EXPECT_EQ(eventCount(), 2u);
 }
 
