@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,14 @@ public:
         // Whether the glasses' temple is in swipe mode; none when it cannot be told.
         std::function<void(std::function<void(std::optional<bool>)>)> templeMode;
         std::function<void()> wake;
+        // The middle mouse button: the glasses' Home key.
+        std::function<void()> home;
+        // Text typed into the picture, to be typed on the glasses.
+        std::function<void(QString)> text;
+        // Ctrl+V, with this computer's clipboard text: the glasses take it and paste it.
+        std::function<void(QString)> paste;
+        // Local files dropped on the window, in the order given.
+        std::function<void(QStringList)> dropFiles;
         // A touch that is down must be let go (the guide opened, the window lost focus, a key).
         std::function<void()> releaseTouch;
         // The picture's size changed.
