@@ -55,7 +55,8 @@ TEST(ScrcpyControlTest, AnEndedConnectionLiftsTheHeldTouchSilentlyAndTakesNoMore
         VideoStreamParser video(
             ScrcpyVideoSource::screen(), false,
             {[](GlassesDisplayMode) {}, [](const QString&) {}, [] {}, [] {},
-             [](QByteArrayView, std::uint64_t, std::optional<std::int64_t>, std::uint64_t) {}});
+             [](QByteArrayView, std::uint64_t, std::optional<std::int64_t>, std::uint64_t) {},
+             {}});
         video.parse(StreamBytes::header("TX-101") + StreamBytes::sizeAnnouncement(480, 640), 1);
         Reports reports;
         auto holder = std::make_shared<Holder>();
