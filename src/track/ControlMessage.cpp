@@ -84,7 +84,8 @@ QByteArray ControlMessage::setClipboard(const QString& text, std::uint64_t seque
     bytes[0] = setClipboardType;
     qToBigEndian(static_cast<quint64>(sequence), bytes.data() + 1);
     bytes[9] = paste ? 1 : 0;
-    return bytes + lengthPrefixed(QByteArrayView(utf8).first(wholeCharacters(utf8, clipboardLimit)));
+    return bytes +
+           lengthPrefixed(QByteArrayView(utf8).first(wholeCharacters(utf8, clipboardLimit)));
 }
 
 QString ControlMessage::name(TouchAction action) {

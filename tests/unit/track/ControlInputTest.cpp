@@ -14,8 +14,8 @@ QByteArray hex(const char* text) {
 
 // An inject-text message as the server reads it: type 1, a 4-byte length, the bytes.
 QByteArray textMessage(const QByteArray& utf8) {
-    return hex("01") + QByteArray::fromHex(QByteArray::number(utf8.size(), 16).rightJustified(8, '0')) +
-           utf8;
+    return hex("01") +
+           QByteArray::fromHex(QByteArray::number(utf8.size(), 16).rightJustified(8, '0')) + utf8;
 }
 
 } // namespace
@@ -63,14 +63,15 @@ TEST(ControlMessageTest, TouchAndKeyLayouts) {
         // 299 bytes, then a three-byte character across the limit: it opens the next message.
         {"a cut inside a character moves it whole to the next message",
          ControlMessage::text(QString(299, QLatin1Char('a')) + QStringLiteral("中b")),
-         textMessage(QByteArray(299, 'a')) + textMessage("\xE4\xB8\xAD" "b")},
+         textMessage(QByteArray(299, 'a')) + textMessage("\xE4\xB8\xAD"
+                                                         "b")},
         {"a text of many messages keeps every byte in order",
          ControlMessage::text(QString(250, QChar(0x4E2D))),
          textMessage(QString(100, QChar(0x4E2D)).toUtf8()) +
              textMessage(QString(100, QChar(0x4E2D)).toUtf8()) +
              textMessage(QString(50, QChar(0x4E2D)).toUtf8())},
-        {"clipboard with paste", ControlMessage::setClipboard(QStringLiteral("hello, world!"),
-                                                              0x0102030405060708, true),
+        {"clipboard with paste",
+         ControlMessage::setClipboard(QStringLiteral("hello, world!"), 0x0102030405060708, true),
          hex("09 0102030405060708 01 0000000D") + "hello, world!"},
         {"clipboard without paste, first sequence",
          ControlMessage::setClipboard(QStringLiteral("中"), 1, false),

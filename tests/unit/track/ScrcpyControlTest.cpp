@@ -54,7 +54,10 @@ TEST(ScrcpyControlTest, AnEndedConnectionLiftsTheHeldTouchSilentlyAndTakesNoMore
         SerialQueue worker("com.qorvi.vistrel.test.control");
         VideoStreamParser video(
             ScrcpyVideoSource::screen(), false,
-            {[](GlassesDisplayMode) {}, [](const QString&) {}, [] {}, [] {},
+            {[](GlassesDisplayMode) {},
+             [](const QString&) {},
+             [] {},
+             [] {},
              [](QByteArrayView, std::uint64_t, std::optional<std::int64_t>, std::uint64_t) {},
              {}});
         video.parse(StreamBytes::header("TX-101") + StreamBytes::sizeAnnouncement(480, 640), 1);
