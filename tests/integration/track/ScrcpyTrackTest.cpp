@@ -531,24 +531,28 @@ TEST_F(ScrcpyTrackTest, HomeTextAndPasteReachTheGlassesInOrder) {
         longText += QStringLiteral("a中😀");
     }
     ASSERT_GT(longText.toUtf8().size(), 3 * 300);
+    // A swipe waits for the launcher menu's state; what follows waits behind it.
+    track->sendTempleKey(TempleKey::right, true, nullptr);
     track->sendHome();
     track->sendText(typed);
     track->sendText(longText);
     track->setClipboard(QStringLiteral("clip 中 \"x\""), true);
     track->setClipboard(QStringLiteral("kept"), false);
-    // A Home while a touch is down waits for nobody: it is not sent.
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return events("control_clipboard").size() == 2; }, 20s));
+    // A Home while a touch is down is not sent, as no temple key is.
     track->sendTouch(TouchAction::down, {10, 10, 480, 640});
     track->sendHome();
     track->sendTouch(TouchAction::up, {10, 10, 480, 640});
     // The glasses acknowledged both clipboards; the channel still takes input after that.
     track->sendHome();
 
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return events("control_key").size() >= 4; }, 20s))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return events("control_key").size() >= 6; }, 20s))
         << reports.infoLines().join("\n").toStdString();
     const auto keys = eventObjects("control_key");
-    ASSERT_EQ(keys.size(), 4U);
+    ASSERT_EQ(keys.size(), 6U);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        EXPECT_EQ(keys[i].value("keycode").toInt(), 3) << i;
+        EXPECT_EQ(keys[i].value("keycode").toInt(), i < 2 ? 22 : 3) << i;
         EXPECT_EQ(keys[i].value("action").toString(), i % 2 == 0 ? "down" : "up") << i;
     }
 
@@ -573,7 +577,8 @@ TEST_F(ScrcpyTrackTest, HomeTextAndPasteReachTheGlassesInOrder) {
     EXPECT_FALSE(clipboards[1].value("paste").toBool());
     EXPECT_EQ(clipboards[1].value("sequence").toString(), "2");
 
-    // The order the simulator saw: Home, the texts, the clipboards, the touch, the last Home.
+    // The order the simulator saw: the swipe and Home, the texts, the clipboards, the touch, the
+    // last Home.
     QStringList order;
     QFile log(eventsPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -586,8 +591,9 @@ TEST_F(ScrcpyTrackTest, HomeTextAndPasteReachTheGlassesInOrder) {
     EXPECT_EQ(order, QStringList({"control_key", "control_text", "control_clipboard",
                                   "control_touch", "control_key"}));
     EXPECT_EQ(
-        reports.infoLines().filter(QRegularExpression("^desktop_input (home|text|clipboard)")),
-        QStringList({"desktop_input home",
+        reports.infoLines().filter(
+            QRegularExpression("^desktop_input (temple|home|text|clipboard)")),
+        QStringList({"desktop_input temple=right", "desktop_input home",
                      "desktop_input text bytes=" + QString::number(typed.toUtf8().size()),
                      "desktop_input text bytes=" + QString::number(longText.toUtf8().size()),
                      "desktop_input clipboard bytes=" +
