@@ -70,7 +70,8 @@ void parseAndDecode(benchmark::State& state) {
          {},
          [&] { decoder.teardown(true); },
          [&](QByteArrayView payload, std::uint64_t flags, std::optional<std::int64_t> exposure,
-             std::uint64_t arrival) { decoder.decode(payload, flags, exposure, arrival); }});
+             std::uint64_t arrival) { decoder.decode(payload, flags, exposure, arrival); },
+         {}});
     parser.parse(recording.opening, 0);
 
     // Frames go in order and wrap to the first, a key frame, so the decoder always has its

@@ -124,6 +124,9 @@ void GlassesSession::wireView() {
         }
     };
     actions.wake = act([](GlassesSession& self) { self.input->wake(); });
+    actions.home = act([](GlassesSession& self) { self.input->home(); });
+    actions.text = act([](GlassesSession& self, const QString& text) { self.input->text(text); });
+    actions.paste = act([](GlassesSession& self, const QString& text) { self.input->paste(text); });
     actions.releaseTouch = act([](GlassesSession& self) { self.input->releaseTouch(); });
     actions.resized = act([](GlassesSession& self) { self.refresh(); });
 }
@@ -189,6 +192,13 @@ void GlassesSession::start(const QString& adb, const QString& target, const QStr
             if (!(mode == self.displayMode)) {
                 self.displayMode = mode;
                 self.refresh();
+            }
+        });
+    };
+    handlers.reportDeviceName = [onMain](QString name) {
+        onMain([name](GlassesSession& self) {
+            if (!self.stopped) {
+                self.glassesName = name;
             }
         });
     };

@@ -120,6 +120,8 @@ private:
     std::shared_ptr<FrameSlot> slot;
     std::shared_ptr<ScrcpyTrack> track_;
     GlassesDisplayMode displayMode;
+    // The glasses' own name from their video stream; empty until it came, or when it was unusable.
+    QString glassesName;
     std::optional<TrackFrame> shown;
     std::unique_ptr<QTimer> timer;
     std::uint64_t nextTick = 0;

@@ -126,6 +126,27 @@ void InputRouting::wake() {
     }
 }
 
+void InputRouting::home() {
+    if (canSend()) {
+        releaseTouch();
+        track->sendHome();
+    }
+}
+
+void InputRouting::text(const QString& text) {
+    if (canSend()) {
+        releaseTouch();
+        track->sendText(text);
+    }
+}
+
+void InputRouting::paste(const QString& text) {
+    if (canSend()) {
+        releaseTouch();
+        track->setClipboard(text, true);
+    }
+}
+
 void InputRouting::phoneInput(const PhonePreviewEvent& event, std::function<void(bool)> menuReply) {
     if (track) {
         track->sendPhoneInput(event, std::move(menuReply));

@@ -16,8 +16,8 @@ class ScrcpyTrack;
 
 // The input that goes to the glasses through the screen track's control channel: the window's
 // touches (mapped onto the HUD where it is drawn, moves at most 75 a second), temple keys and
-// the assistant's wake call, each moving the guide on when it teaches it, and the phone's input.
-// Main thread.
+// the assistant's wake call, each moving the guide on when it teaches it, Home, typed text and
+// pastes, and the phone's input. Main thread.
 class InputRouting {
 public:
     // What the input takes from its session.
@@ -42,6 +42,11 @@ public:
     void templeKey(TempleKey key, bool asSwipe);
     void templeMode(std::function<void(std::optional<bool>)> reply);
     void wake();
+    // Home, typed text and a paste of the computer's clipboard text each end the desktop's touch
+    // first, as a key does: a drag does not go on under them.
+    void home();
+    void text(const QString& text);
+    void paste(const QString& text);
     // Lifts the desktop's touch that is down, if any.
     void releaseTouch();
     void phoneInput(const PhonePreviewEvent& event, std::function<void(bool)> menuReply);

@@ -100,7 +100,9 @@ void ScrcpyControl::open(quint16 port) {
             self->handlers.reportControl(true);
         }
     });
-    // What the glasses send back on this connection is not needed.
+    // What the glasses send back (the acknowledgements of clipboard sequences; clipboard changes
+    // are off in the server's options) is not needed: it is dropped as it comes, so it never
+    // piles up and nothing in it can end the connection.
     QObject::connect(opening, &QTcpSocket::readyRead, opening, [current, opening] {
         if (current()) {
             opening->readAll();
@@ -148,6 +150,46 @@ void ScrcpyControl::sendTouch(TouchAction action, TouchPosition position) {
 
 void ScrcpyControl::sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend) {
     navigate(key, asSwipe, InputOwner::desktop, std::move(didSend));
+}
+
+void ScrcpyControl::sendHome() {
+    inOrder([](ScrcpyControl& self) {
+        if (self.stopped || !self.ready || self.touches.active()) {
+            return;
+        }
+        self.report(QStringLiteral("desktop_input home"));
+        self.write(ControlMessage::keyPress(ControlMessage::homeKeyCode));
+    });
+}
+
+// The diagnostics lines give sizes only: what the user types or copies may be a password.
+void ScrcpyControl::sendText(const QString& text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    inOrder([text](ScrcpyControl& self) {
+        if (self.stopped || !self.ready) {
+            return;
+        }
+        self.report(QStringLiteral("desktop_input text bytes=%1").arg(text.toUtf8().size()));
+        self.write(ControlMessage::text(text));
+    });
+}
+
+void ScrcpyControl::setClipboard(const QString& text, bool paste) {
+    inOrder([text, paste](ScrcpyControl& self) {
+        if (self.stopped || !self.ready) {
+            return;
+        }
+        const QByteArray message =
+            ControlMessage::setClipboard(text, ++self.clipboardSequence, paste);
+        // The text's bytes, as far as they fit.
+        self.report(QStringLiteral("desktop_input clipboard bytes=%1 paste=%2 sequence=%3")
+                        .arg(message.size() - ControlMessage::clipboardHeader)
+                        .arg(paste ? 1 : 0)
+                        .arg(self.clipboardSequence));
+        self.write(message);
+    });
 }
 
 void ScrcpyControl::wakeAssistant(std::function<void()> didSend) {
@@ -265,18 +307,15 @@ void ScrcpyControl::touch(TouchAction action, const TouchPosition& position, Inp
 
 void ScrcpyControl::navigate(TempleKey key, bool swipe, InputOwner owner,
                              std::function<void()> didSend) {
-    const std::weak_ptr<ScrcpyControl> weak = this->weak();
-    SerialQueue* queue = &worker;
-    // Only left keys and swipes depend on the menu. The others go straight to the worker, unless
-    // a key still waits for its menu query: they must not overtake it.
-    if (key != TempleKey::left && !swipe && waitingForMenu->load() == 0) {
-        queue->post([weak, key, owner, didSend = std::move(didSend)] {
-            if (auto self = weak.lock()) {
-                self->sendNavigation(key, 0, owner, didSend);
-            }
+    // Only left keys and swipes depend on the menu.
+    if (key != TempleKey::left && !swipe) {
+        inOrder([key, owner, didSend = std::move(didSend)](ScrcpyControl& self) {
+            self.sendNavigation(key, 0, owner, didSend);
         });
         return;
     }
+    const std::weak_ptr<ScrcpyControl> weak = this->weak();
+    SerialQueue* queue = &worker;
     *waitingForMenu += 1;
     navigation->post([weak, queue, adb = adb, target = target, script = navigationScript,
                       waiting = waitingForMenu, key, swipe, owner, didSend = std::move(didSend)] {
@@ -293,6 +332,21 @@ void ScrcpyControl::navigate(TempleKey key, bool swipe, InputOwner owner,
         // Counted down only once the key is on the worker, so a later key lands behind it.
         *waiting -= 1;
     });
+}
+
+void ScrcpyControl::inOrder(std::function<void(ScrcpyControl&)> step) {
+    auto run = [weak = weak(), step = std::move(step)] {
+        if (auto self = weak.lock()) {
+            step(*self);
+        }
+    };
+    // Straight to the worker, unless a key still waits for its menu query: nothing may overtake
+    // it. Behind it on `navigation`, the step reaches the worker after the key does.
+    if (waitingForMenu->load() == 0) {
+        worker.post(std::move(run));
+        return;
+    }
+    navigation->post([queue = &worker, run = std::move(run)] { queue->post(run); });
 }
 
 void ScrcpyControl::sendNavigation(TempleKey key, int menu, InputOwner owner,

@@ -11,6 +11,7 @@
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +19,8 @@
 class QTcpSocket;
 class VideoStreamParser;
 
-// The screen track's control connection: touches and temple keys written to it, the launcher-menu
+// The screen track's control connection: touches, keys, text and the clipboard written to it, the
+// launcher-menu
 // query and the wake commands on queues of their own. It lives on the track's worker; the track
 // opens its connection once the video flows and ends it once, when the track ends.
 class ScrcpyControl {
@@ -52,6 +54,12 @@ public:
     // `navigation`.
     void sendTouch(TouchAction action, TouchPosition position);
     void sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend);
+    // Home, like a temple key: not while a touch is down.
+    void sendHome();
+    // Typed on the glasses as it is, however long.
+    void sendText(const QString& text);
+    // The glasses' clipboard takes `text`; with `paste` they also paste it where the focus is.
+    void setClipboard(const QString& text, bool paste);
     void wakeAssistant(std::function<void()> didSend);
     // True when the launcher menu is in front, false when an app is; none when unknown.
     void readTempleMode(std::function<void(std::optional<bool>)> completion);
@@ -65,6 +73,8 @@ private:
     void write(const QByteArray& bytes);
     void touch(TouchAction action, const TouchPosition& position, InputOwner owner);
     void navigate(TempleKey key, bool swipe, InputOwner owner, std::function<void()> didSend);
+    // Runs `step` on `worker` behind the temple keys still waiting for their menu query.
+    void inOrder(std::function<void(ScrcpyControl&)> step);
     void sendNavigation(TempleKey key, int menu, InputOwner owner, std::function<void()> didSend);
     void wakeScreen();
     void report(const QString& line) const;
@@ -88,6 +98,8 @@ private:
     TouchArbitration touches;
     bool wakingScreen = false;
     bool wakingAssistant = false;
+    // The last set-clipboard message's sequence; the first is 1 (0 asks for no acknowledgement).
+    std::uint64_t clipboardSequence = 0;
     // The launcher-menu script's text; none when the resource is missing.
     const std::optional<QString> navigationScript;
     // Temple keys queued on `navigation` and not yet handed to `worker`; any thread.

@@ -78,7 +78,8 @@ std::shared_ptr<ScrcpyTrack> ScrcpyTrack::create(QString adb, QString target, QS
                                               std::optional<std::int64_t> exposure,
                                               std::uint64_t arrival) {
                                         decoder->decode(payload, flags, exposure, arrival);
-                                    }});
+                                    },
+                                    track->handlers.reportDeviceName});
     if (track->source.kind == ScrcpyVideoSource::Kind::screen) {
         track->control = std::make_unique<ScrcpyControl>(
             *queue, weak, track->adb, track->target, track->diagnostics, *track->parser,
@@ -342,6 +343,24 @@ void ScrcpyTrack::sendTouch(TouchAction action, TouchPosition position) {
 void ScrcpyTrack::sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend) {
     if (control) {
         control->sendTempleKey(key, asSwipe, std::move(didSend));
+    }
+}
+
+void ScrcpyTrack::sendHome() {
+    if (control) {
+        control->sendHome();
+    }
+}
+
+void ScrcpyTrack::sendText(const QString& text) {
+    if (control) {
+        control->sendText(text);
+    }
+}
+
+void ScrcpyTrack::setClipboard(const QString& text, bool paste) {
+    if (control) {
+        control->setClipboard(text, paste);
     }
 }
 

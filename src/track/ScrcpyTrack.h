@@ -40,6 +40,8 @@ public:
         std::function<void(GlassesDisplayMode)> reportDisplayMode;
         // The screen's control connection is ready (true) or gone for good (false).
         std::function<void(bool)> reportControl;
+        // The device name the screen's server sent; empty when it sent none or no valid UTF-8.
+        std::function<void(QString)> reportDeviceName;
     };
 
     static constexpr int maximumAttempts = 30;
@@ -82,6 +84,9 @@ public:
     // `navigation`.
     void sendTouch(TouchAction action, TouchPosition position);
     void sendTempleKey(TempleKey key, bool asSwipe, std::function<void()> didSend);
+    void sendHome();
+    void sendText(const QString& text);
+    void setClipboard(const QString& text, bool paste);
     void wakeAssistant(std::function<void()> didSend);
     // True when the launcher menu is in front, false when an app is; none when unknown.
     void readTempleMode(std::function<void(std::optional<bool>)> completion);

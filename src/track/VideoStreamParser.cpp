@@ -2,6 +2,7 @@
 
 #include "track/TrackError.h"
 
+#include <QStringDecoder>
 #include <QtEndian>
 
 namespace {
@@ -9,6 +10,13 @@ namespace {
 constexpr std::uint64_t sizeAnnouncementBit = 1ULL << 63;
 constexpr std::uint64_t cameraStampBit = 1ULL << 60;
 constexpr std::uint32_t codecH264 = 0x68323634;
+
+// The text of `bytes`, or empty when they are no valid UTF-8 (nothing is replaced).
+QString strictUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString() : text;
+}
 
 } // namespace
 
@@ -28,11 +36,17 @@ void VideoStreamParser::parse(const QByteArray& chunk, std::uint64_t arrival) {
         if (bytes[0] != 0 || qFromBigEndian<quint32>(bytes + 65) != codecH264) {
             throw TrackError{QStringLiteral("未收到 H.264 视频握手")};
         }
+        // The name ends at its first zero byte; one of all 64 bytes has none.
         const QByteArrayView field(bytes + 1, 64);
         const qsizetype end = field.indexOf('\0');
-        const QString name = QString::fromUtf8(end < 0 ? field : field.first(end));
-        if (source.kind == ScrcpyVideoSource::Kind::screen && handlers.reportDisplayMode) {
-            handlers.reportDisplayMode(GlassesDisplayMode(name));
+        const QByteArrayView nameBytes = end < 0 ? field : field.first(end);
+        if (source.kind == ScrcpyVideoSource::Kind::screen) {
+            if (handlers.reportDisplayMode) {
+                handlers.reportDisplayMode(GlassesDisplayMode(QString::fromUtf8(nameBytes)));
+            }
+            if (handlers.reportDeviceName) {
+                handlers.reportDeviceName(strictUtf8(nameBytes));
+            }
         }
         offset = headerSize;
         needsHeader = false;

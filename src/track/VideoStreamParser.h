@@ -34,6 +34,9 @@ public:
         std::function<void(QByteArrayView payload, std::uint64_t flags,
                            std::optional<std::int64_t> exposure, std::uint64_t arrival)>
             decode;
+        // The device name of the header (screen source only): empty when the server sent none
+        // or its bytes are no valid UTF-8.
+        std::function<void(QString)> reportDeviceName;
     };
 
     // With a pose feed, bit 60 marks frames that begin with a camera time stamp.

@@ -389,3 +389,55 @@ TEST_P(ScrcpyServerSessionTest, CameraFramesAndHeadPoses) {
         EXPECT_GE(amongPoses, static_cast<int>(decoder.frames.size()) - 2);
     }
 }
+
+// The server answers a clipboard's sequence on the control socket, and a text longer than its
+// reader takes ends its controller and the session.
+TEST_F(ScrcpyServerStandInTest, ClipboardsAreAcknowledgedAndOverlongTextsEndTheSession) {
+    const auto hex = [](const char* text) {
+        return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+    };
+    struct Case {
+        const char* name;
+        QByteArray message;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"typed text of 301 bytes", hex("01 0000012D") + QByteArray(301, 'a'),
+         "Input text of 301 bytes"},
+        {"a clipboard beyond the largest message", hex("09 0000000000000000 00 0003FFF3"),
+         "Clipboard text of 262131 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start(Transport::direct, ServerCommandLines::screen(scid),
+                          ServerCommandLines::screenJar(scid)));
+        auto video = connect(socketName);
+        ASSERT_TRUE(readUntil(*video, [](const QByteArray& bytes) { return !bytes.isEmpty(); }));
+        auto control = connect(socketName);
+        control->write(hex("09 0102030405060708 01 00000009") + "hi \"\n\" é");
+        QByteArray ack;
+        ASSERT_TRUE(readUntil(*control, [&](const QByteArray& bytes) {
+            ack += bytes;
+            return ack.size() >= 9;
+        }));
+        EXPECT_EQ(ack.toHex(' '), hex("01 0102030405060708").toHex(' '));
+        EXPECT_FALSE(exitStatus().has_value());
+
+        control->write(c.message);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return exitStatus().has_value(); }));
+        EXPECT_TRUE(consoleText().contains(QByteArray("Controller error: ") + c.reason))
+            << consoleText().toStdString();
+        const auto errors = events(QStringLiteral("control_error"));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back().value(QStringLiteral("reason")).toString(), c.reason);
+    }
+    const auto clipboards = events(QStringLiteral("control_clipboard"));
+    ASSERT_EQ(clipboards.size(), 2U);
+    EXPECT_EQ(clipboards[0].value(QStringLiteral("text")).toString(),
+              QStringLiteral("hi \"\n\" é"));
+    EXPECT_TRUE(clipboards[0].value(QStringLiteral("paste")).toBool());
+    EXPECT_EQ(clipboards[0].value(QStringLiteral("sequence")).toString(),
+              QString::number(0x0102030405060708));
+    EXPECT_EQ(events(QStringLiteral("control_text")).size(), 0U);
+    EXPECT_EQ(events(QStringLiteral("control_error")).size(), 2U);
+}

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <mutex>
@@ -25,6 +27,7 @@ struct Reports {
     QStringList info;
     std::vector<GlassesDisplayMode> modes;
     std::vector<bool> control;
+    QStringList names;
 
     ScrcpyTrack::Handlers handlers() {
         return {[this](TrackFrame frame) {
@@ -46,6 +49,10 @@ struct Reports {
                 [this](bool ready) {
                     const std::lock_guard guard(lock);
                     control.push_back(ready);
+                },
+                [this](const QString& name) {
+                    const std::lock_guard guard(lock);
+                    names << name;
                 }};
     }
     std::size_t frameCount() {
@@ -123,6 +130,15 @@ protected:
     }
 
     static QString eventsPath() { return TestSupport::scratchFolder() + "/events.jsonl"; }
+
+    // The simulator's events of one kind, parsed.
+    static std::vector<QJsonObject> eventObjects(const QString& name) {
+        std::vector<QJsonObject> found;
+        for (const QString& line : events(name)) {
+            found.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+        }
+        return found;
+    }
 
     // The simulator's events of one kind, each as its JSON text.
     static QStringList events(const QString& name) {
@@ -349,6 +365,7 @@ TEST_F(ScrcpyTrackTest, LastReferenceDroppedOnTheWorkerEndsItsThreads) {
                                              },
                                              [](const QString&) {},
                                              {},
+                                             {},
                                              {}};
         {
             const std::lock_guard guard(lock);
@@ -492,5 +509,140 @@ TEST_F(ScrcpyTrackTest, ServerTooOldForAnOptionNamesTheVersionNeeded) {
         EXPECT_EQ(events("server_exit").size(), 2);
         EXPECT_EQ(stopAndWait(track), 1);
         EXPECT_EQ(reports.frameCount(), 0U);
+    }
+}
+
+// Home, typed text and the clipboard go out in the order given; a text beyond one message's 300
+// bytes arrives whole, in messages cut between characters.
+TEST_F(ScrcpyTrackTest, HomeTextAndPasteReachTheGlassesInOrder) {
+    ASSERT_NO_FATAL_FAILURE(startGlasses());
+    Reports reports;
+    auto track = makeTrack(reports);
+    track->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reports.frameCount() > 0; }, 20s))
+        << reports.failureTexts().join(", ").toStdString();
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return reports.infoLines().contains("control_ready"); }, 20s));
+
+    const QString typed = QStringLiteral("Grüße, \"眼镜\"\n");
+    // 1 + 3 + 4 bytes a round: cuts at 300 bytes land inside characters.
+    QString longText;
+    for (int i = 0; i < 150; ++i) {
+        longText += QStringLiteral("a中😀");
+    }
+    ASSERT_GT(longText.toUtf8().size(), 3 * 300);
+    // A swipe waits for the launcher menu's state; what follows waits behind it.
+    track->sendTempleKey(TempleKey::right, true, nullptr);
+    track->sendHome();
+    track->sendText(typed);
+    track->sendText(longText);
+    track->setClipboard(QStringLiteral("clip 中 \"x\""), true);
+    track->setClipboard(QStringLiteral("kept"), false);
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return events("control_clipboard").size() == 2; }, 20s));
+    // A Home while a touch is down is not sent, as no temple key is.
+    track->sendTouch(TouchAction::down, {10, 10, 480, 640});
+    track->sendHome();
+    track->sendTouch(TouchAction::up, {10, 10, 480, 640});
+    // The glasses acknowledged both clipboards; the channel still takes input after that.
+    track->sendHome();
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return events("control_key").size() >= 6; }, 20s))
+        << reports.infoLines().join("\n").toStdString();
+    const auto keys = eventObjects("control_key");
+    ASSERT_EQ(keys.size(), 6U);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].value("keycode").toInt(), i < 2 ? 22 : 3) << i;
+        EXPECT_EQ(keys[i].value("action").toString(), i % 2 == 0 ? "down" : "up") << i;
+    }
+
+    QString received;
+    const auto texts = eventObjects("control_text");
+    for (const QJsonObject& text : texts) {
+        EXPECT_LE(text.value("text").toString().toUtf8().size(), 300);
+        EXPECT_FALSE(text.value("text").toString().contains(QChar::ReplacementCharacter));
+        received += text.value("text").toString();
+    }
+    EXPECT_EQ(received, typed + longText);
+    EXPECT_GE(texts.size(), 5U);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].value("text").toString(), typed);
+
+    const auto clipboards = eventObjects("control_clipboard");
+    ASSERT_EQ(clipboards.size(), 2U);
+    EXPECT_EQ(clipboards[0].value("text").toString(), QStringLiteral("clip 中 \"x\""));
+    EXPECT_TRUE(clipboards[0].value("paste").toBool());
+    EXPECT_EQ(clipboards[0].value("sequence").toString(), "1");
+    EXPECT_EQ(clipboards[1].value("text").toString(), "kept");
+    EXPECT_FALSE(clipboards[1].value("paste").toBool());
+    EXPECT_EQ(clipboards[1].value("sequence").toString(), "2");
+
+    // The order the simulator saw: the swipe and Home, the texts, the clipboards, the touch, the
+    // last Home.
+    QStringList order;
+    QFile log(eventsPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QString kind = QJsonDocument::fromJson(line).object().value("event").toString();
+        if (kind.startsWith("control_") && (order.isEmpty() || order.last() != kind)) {
+            order << kind;
+        }
+    }
+    EXPECT_EQ(order, QStringList({"control_key", "control_text", "control_clipboard",
+                                  "control_touch", "control_key"}));
+    EXPECT_EQ(
+        reports.infoLines().filter(
+            QRegularExpression("^desktop_input (temple|home|text|clipboard)")),
+        QStringList({"desktop_input temple=right", "desktop_input home",
+                     "desktop_input text bytes=" + QString::number(typed.toUtf8().size()),
+                     "desktop_input text bytes=" + QString::number(longText.toUtf8().size()),
+                     "desktop_input clipboard bytes=" +
+                         QString::number(QStringLiteral("clip 中 \"x\"").toUtf8().size()) +
+                         " paste=1 sequence=1",
+                     "desktop_input clipboard bytes=4 paste=0 sequence=2", "desktop_input home"}));
+    EXPECT_TRUE(events("control_error").isEmpty());
+    EXPECT_EQ(stopAndWait(track), 1);
+    EXPECT_EQ(reports.control, std::vector<bool>({true, false}));
+    EXPECT_TRUE(reports.failureTexts().isEmpty());
+}
+
+// The name is the server's bytes up to the first zero, strictly UTF-8; the display mode is read
+// from the same bytes as before.
+TEST_F(ScrcpyTrackTest, TheDeviceNameIsReportedAsTheServerSentIt) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> field;
+        QString reported;
+        GlassesDisplayMode::Kind mode;
+    };
+    const QByteArray whole = QByteArray(61, 'x') + "\xE4\xB8\xAD"; // 64 bytes, no zero
+    const Case cases[] = {
+        {"as a real server writes it", std::nullopt, "Tavik Glasses",
+         GlassesDisplayMode::singleGreen},
+        {"64 bytes without a zero", whole, QString::fromUtf8(whole), GlassesDisplayMode::original},
+        {"no name", QByteArray(), QString(), GlassesDisplayMode::original},
+        {"no valid UTF-8", QByteArray("TX-101\xFF"), QString(), GlassesDisplayMode::singleGreen},
+        {"a character cut short by the zero", QByteArray("TX305\xE4\xB8"), QString(),
+         GlassesDisplayMode::fullColor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(eventsPath());
+        ScrcpyServerStandIn::Options scrcpy;
+        scrcpy.deviceNameField = c.field;
+        ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
+        Reports reports;
+        auto track = makeTrack(reports);
+        track->start();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return reports.frameCount() > 0; }, 20s))
+            << reports.failureTexts().join(", ").toStdString();
+        {
+            const std::lock_guard guard(reports.lock);
+            EXPECT_EQ(reports.names, QStringList({c.reported}));
+            ASSERT_EQ(reports.modes.size(), 1U);
+            EXPECT_EQ(reports.modes[0].kind, c.mode);
+        }
+        EXPECT_EQ(stopAndWait(track), 1);
     }
 }

@@ -1,5 +1,5 @@
-// The two control message layouts byte for byte, and the rules for the one active touch shared by
-// the desktop and the phone.
+// Every control message the desktop writes, byte for byte, and the rules for the one active touch
+// shared by the desktop and the phone.
 #include "track/ControlMessage.h"
 #include "track/TouchArbitration.h"
 
@@ -10,6 +10,12 @@ namespace {
 
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// An inject-text message as the server reads it: type 1, a 4-byte length, the bytes.
+QByteArray textMessage(const QByteArray& utf8) {
+    return hex("01") +
+           QByteArray::fromHex(QByteArray::number(utf8.size(), 16).rightJustified(8, '0')) + utf8;
 }
 
 } // namespace
@@ -39,6 +45,39 @@ TEST(ControlMessageTest, TouchAndKeyLayouts) {
          hex("00 00 00000015 00000000 00000000  00 01 00000015 00000000 00000000")},
         {"right", ControlMessage::templePress(TempleKey::right),
          hex("00 00 00000016 00000000 00000000  00 01 00000016 00000000 00000000")},
+        {"home", ControlMessage::keyPress(ControlMessage::homeKeyCode),
+         hex("00 00 00000003 00000000 00000000  00 01 00000003 00000000 00000000")},
+        {"any key code", ControlMessage::keyPress(0x01020304),
+         hex("00 00 01020304 00000000 00000000  00 01 01020304 00000000 00000000")},
+        {"text", ControlMessage::text(QStringLiteral("hello, world!")),
+         hex("01 0000000D") + "hello, world!"},
+        {"text with quotes, a newline and characters of two to four bytes",
+         ControlMessage::text(QStringLiteral("\"é\n中😀")),
+         hex("01 0000000B 22 C3A9 0A E4B8AD F09F9880")},
+        {"no text, no message", ControlMessage::text(QString()), QByteArray()},
+        {"text of exactly the limit", ControlMessage::text(QString(300, QLatin1Char('a'))),
+         textMessage(QByteArray(300, 'a'))},
+        {"text over the limit goes on in a second message",
+         ControlMessage::text(QString(301, QLatin1Char('a'))),
+         textMessage(QByteArray(300, 'a')) + textMessage("a")},
+        // 299 bytes, then a three-byte character across the limit: it opens the next message.
+        {"a cut inside a character moves it whole to the next message",
+         ControlMessage::text(QString(299, QLatin1Char('a')) + QStringLiteral("中b")),
+         textMessage(QByteArray(299, 'a')) + textMessage("\xE4\xB8\xAD"
+                                                         "b")},
+        {"a text of many messages keeps every byte in order",
+         ControlMessage::text(QString(250, QChar(0x4E2D))),
+         textMessage(QString(100, QChar(0x4E2D)).toUtf8()) +
+             textMessage(QString(100, QChar(0x4E2D)).toUtf8()) +
+             textMessage(QString(50, QChar(0x4E2D)).toUtf8())},
+        {"clipboard with paste",
+         ControlMessage::setClipboard(QStringLiteral("hello, world!"), 0x0102030405060708, true),
+         hex("09 0102030405060708 01 0000000D") + "hello, world!"},
+        {"clipboard without paste, first sequence",
+         ControlMessage::setClipboard(QStringLiteral("中"), 1, false),
+         hex("09 0000000000000001 00 00000003 E4B8AD")},
+        {"empty clipboard", ControlMessage::setClipboard(QString(), 2, true),
+         hex("09 0000000000000002 01 00000000")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +85,23 @@ TEST(ControlMessageTest, TouchAndKeyLayouts) {
     }
     EXPECT_EQ(ControlMessage::touch(TouchAction::down, {}).size(), 32);
     EXPECT_EQ(ControlMessage::templePress(TempleKey::right).size(), 28);
+}
+
+// The clipboard fills one control message at most; what is beyond is cut at a character.
+TEST(ControlMessageTest, ClipboardTextIsCutToTheLargestMessage) {
+    const int limit = ControlMessage::clipboardLimit;
+    ASSERT_EQ(limit, 262130);
+    const QByteArray full =
+        ControlMessage::setClipboard(QString(limit + 5, QLatin1Char('a')), 7, true);
+    EXPECT_EQ(full.size(), ControlMessage::messageLimit);
+    EXPECT_EQ(full.left(14).toHex(' '), hex("09 0000000000000007 01 0003FFF2").toHex(' '));
+    EXPECT_EQ(full.mid(14), QByteArray(limit, 'a'));
+    // A four-byte character that would end two bytes past the limit is left out whole.
+    const QByteArray cut = ControlMessage::setClipboard(
+        QString(limit - 2, QLatin1Char('a')) + QStringLiteral("😀"), 7, false);
+    EXPECT_EQ(cut.size(), ControlMessage::messageLimit - 2);
+    EXPECT_EQ(cut.mid(10, 4).toHex(' '), hex("0003FFF0").toHex(' '));
+    EXPECT_EQ(cut.mid(14), QByteArray(limit - 2, 'a'));
 }
 
 TEST(TouchArbitrationTest, OneTouchAtATimeAndOnlyItsOwnerMovesIt) {

@@ -1,5 +1,5 @@
-// The control channel against a real loopback peer: how it behaves once its connection is gone,
-// whichever side ends it.
+// The control channel against a real loopback peer: nothing goes out before its connection is
+// ready, and how it behaves once the connection is gone, whichever side ends it.
 #include "track/ScrcpyControl.h"
 #include "StreamBytes.h"
 #include "support/TestSupport.h"
@@ -54,8 +54,12 @@ TEST(ScrcpyControlTest, AnEndedConnectionLiftsTheHeldTouchSilentlyAndTakesNoMore
         SerialQueue worker("com.qorvi.vistrel.test.control");
         VideoStreamParser video(
             ScrcpyVideoSource::screen(), false,
-            {[](GlassesDisplayMode) {}, [](const QString&) {}, [] {}, [] {},
-             [](QByteArrayView, std::uint64_t, std::optional<std::int64_t>, std::uint64_t) {}});
+            {[](GlassesDisplayMode) {},
+             [](const QString&) {},
+             [] {},
+             [] {},
+             [](QByteArrayView, std::uint64_t, std::optional<std::int64_t>, std::uint64_t) {},
+             {}});
         video.parse(StreamBytes::header("TX-101") + StreamBytes::sizeAnnouncement(480, 640), 1);
         Reports reports;
         auto holder = std::make_shared<Holder>();
@@ -70,6 +74,10 @@ TEST(ScrcpyControlTest, AnEndedConnectionLiftsTheHeldTouchSilentlyAndTakesNoMore
                                         reports.control << ready;
                                     }});
         ScrcpyControl& control = *holder->control;
+        // Before the connection is ready nothing goes out.
+        control.sendHome();
+        control.sendText(QStringLiteral("early"));
+        control.setClipboard(QStringLiteral("early"), true);
         worker.post([&control, port = glasses.serverPort()] { control.open(port); });
         ASSERT_TRUE(TestSupport::waitUntil([&] { return glasses.hasPendingConnections(); }));
         QTcpSocket* peer = glasses.nextPendingConnection();
@@ -101,6 +109,9 @@ TEST(ScrcpyControlTest, AnEndedConnectionLiftsTheHeldTouchSilentlyAndTakesNoMore
         control.releasePhoneTouch();
         control.sendTempleKey(TempleKey::back, false, [&] { sent += 1; });
         control.wakeAssistant([&] { sent += 1; });
+        control.sendHome();
+        control.sendText(QStringLiteral("late"));
+        control.setClipboard(QStringLiteral("late"), false);
         control.sendPhoneInput({PhonePreviewEvent::Wake{}}, [](bool) {});
         worker.sync([] {});
         if (!test.peerHangsUp) {

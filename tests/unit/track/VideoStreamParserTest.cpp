@@ -38,7 +38,8 @@ struct Recorder {
                          std::optional<std::int64_t> exposure, std::uint64_t arrival) {
                       events << "frame";
                       frames.push_back({payload.toByteArray(), flags, exposure, arrival});
-                  }}) {}
+                  },
+                  {}}) {}
 
     // The error text of a parse call, or none.
     std::optional<QString> feed(const QByteArray& chunk, std::uint64_t arrival = 1) {

@@ -29,6 +29,9 @@ constexpr qint64 exposureLead = 8000; // microseconds between exposure and read-
 // A reader that stops reading holds up the stream as a full socket would, instead of letting
 // the backlog grow without bound.
 constexpr qint64 writeBacklogLimit = 4 << 20;
+// The longest texts the server's control reader takes, in UTF-8 bytes.
+constexpr quint32 injectTextLimit = 300;
+constexpr quint32 clipboardTextLimit = (1 << 18) - 14;
 
 // The glasses' clock for time stamps, exposures and poses: microseconds of uptime.
 qint64 glassesMicroseconds() {
@@ -236,7 +239,7 @@ void ScrcpyServerProcess::begin() {
         return;
     }
     if (server.sendDeviceMeta) {
-        QByteArray name = faults.deviceName.toUtf8().left(63);
+        QByteArray name = faults.deviceNameField.value_or(faults.deviceName.toUtf8().left(63));
         name.append(QByteArray(64 - name.size(), '\0'));
         sockets.front()->write(name);
     }
@@ -464,6 +467,41 @@ void ScrcpyServerProcess::readControl() {
                           {QStringLiteral("keycode"), keycode}});
             hud.key(action, keycode);
             offset += 14;
+        } else if (message[0] == 1 || message[0] == 9) { // inject text, set clipboard
+            const bool clipboard = message[0] == 9;
+            // Type, then for the clipboard a sequence and a paste flag, then the text's length.
+            const qsizetype header = clipboard ? 14 : 5;
+            if (available < header) {
+                break;
+            }
+            const quint32 length = qFromBigEndian<quint32>(message + header - 4);
+            if (length > (clipboard ? clipboardTextLimit : injectTextLimit)) {
+                endControl(
+                    QStringLiteral("%1 text of %2 bytes")
+                        .arg(clipboard ? QStringLiteral("Clipboard") : QStringLiteral("Input"))
+                        .arg(length));
+                return;
+            }
+            if (available < header + qsizetype(length)) {
+                break;
+            }
+            // Decoded as the server's Java does, invalid bytes replaced.
+            const QString text =
+                QString::fromUtf8(reinterpret_cast<const char*>(message + header), length);
+            if (clipboard) {
+                const quint64 sequence = qFromBigEndian<quint64>(message + 1);
+                events.write(QStringLiteral("control_clipboard"),
+                             {{QStringLiteral("text"), text},
+                              {QStringLiteral("paste"), message[9] != 0},
+                              {QStringLiteral("sequence"), QString::number(sequence)}});
+                // The server acknowledges every sequence but 0 on the control socket.
+                if (sequence != 0) {
+                    control->write(QByteArray(1, '\1') + be64(sequence));
+                }
+            } else {
+                events.write(QStringLiteral("control_text"), {{QStringLiteral("text"), text}});
+            }
+            offset += header + length;
         } else if (message[0] == 2) { // inject touch event
             if (available < 32) {
                 break;
@@ -491,6 +529,17 @@ void ScrcpyServerProcess::readControl() {
         }
     }
     controlPending.remove(0, offset);
+}
+
+// A message the server cannot read ends its controller, and with it the session, as any lost
+// connection does.
+void ScrcpyServerProcess::endControl(const QString& reason) {
+    print(QStringLiteral("error"), QStringLiteral("Controller error: ") + reason);
+    events.write(QStringLiteral("control_error"), {{QStringLiteral("reason"), reason}});
+    QObject::disconnect(control, &QLocalSocket::readyRead, alive, nullptr);
+    controlPending.clear();
+    // Later, from the queue: the close may end this object.
+    QMetaObject::invokeMethod(control, &QLocalSocket::disconnectFromServer, Qt::QueuedConnection);
 }
 
 void ScrcpyServerProcess::finish(int status) {

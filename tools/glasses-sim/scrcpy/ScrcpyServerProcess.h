@@ -44,6 +44,7 @@ private:
     void resize();
     void sendPoses();
     void readControl();
+    void endControl(const QString& reason);
     void print(const QString& level, const QString& text);
     void finish(int status);
     void teardown();

@@ -137,6 +137,11 @@ void ScrcpyServerStandIn::addCommandLineOptions(QCommandLineParser& parser) {
         {QStringLiteral("timecode"),
          QStringLiteral("A strip of cells at the top of every picture carries its creation time "
                         "(monotonic clock) for vistrel-probe-screen.")},
+        {QStringLiteral("device-name-hex"),
+         QStringLiteral("The raw bytes of the video stream's device name field in hexadecimal, "
+                        "at most 64, padded with zeros (empty: no name); --device-name stays the "
+                        "glasses' model elsewhere."),
+         QStringLiteral("HEX")},
         {QStringLiteral("server-version"),
          QStringLiteral("Client version the scrcpy server accepts (default 5.0.1)."),
          QStringLiteral("V")},
@@ -207,6 +212,14 @@ ScrcpyServerStandIn::optionsFromParser(const QCommandLineParser& parser) {
     }
     options.busy = parser.isSet(QStringLiteral("busy"));
     options.timecode = parser.isSet(QStringLiteral("timecode"));
+    if (parser.isSet(QStringLiteral("device-name-hex"))) {
+        static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2}){0,64}$"));
+        const QString value = parser.value(QStringLiteral("device-name-hex"));
+        if (!hex.match(value).hasMatch()) {
+            return QStringLiteral("--device-name-hex needs at most 64 bytes in hexadecimal");
+        }
+        options.deviceNameField = QByteArray::fromHex(value.toLatin1());
+    }
     if (parser.isSet(QStringLiteral("server-version"))) {
         options.serverVersion = parser.value(QStringLiteral("server-version"));
     }

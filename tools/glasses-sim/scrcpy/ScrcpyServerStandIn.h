@@ -3,6 +3,7 @@
 #include "common/AppProcess.h"
 #include "scrcpy/AudioTone.h"
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <optional>
@@ -59,6 +60,9 @@ public:
         QString serverVersion = QStringLiteral("5.0.1");
         // Written into the video stream's device name field.
         QString deviceName = QStringLiteral("Tavik Glasses");
+        // The field's raw bytes instead (at most 64, padded with zeros): names a real server
+        // never writes, of 64 bytes without a zero or no valid UTF-8.
+        std::optional<QByteArray> deviceNameField;
         // Answered by the glasses' shell, not by the server; carried here because they are
         // offered among the server's flags.
         int thermalStatus = 0;
