@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -361,6 +362,10 @@ TEST_P(PreviewActionsTest, TheShortcutsSheetOpensFromTheDockAndListsEveryShortcu
     }
     for (const char* gesture : {"右键单击画面", "中键单击画面", "长按空格约半秒后松开"}) {
         EXPECT_TRUE(names.contains(localized(QString::fromUtf8(gesture)))) << gesture;
+    }
+    if (ProjectionLanguage::isEnglish()) {
+        const QRegularExpression chinese(QStringLiteral("\\p{Han}"));
+        EXPECT_EQ(names.filter(chinese), QStringList{}) << "untranslated";
     }
     // Typing is refused under it.
     view->showControl(true, true);
