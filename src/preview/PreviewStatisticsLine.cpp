@@ -3,6 +3,7 @@
 #include "services/ProjectionLanguage.h"
 #include "ui/ProjectionTypography.h"
 
+#include <QWindow>
 #include <cmath>
 
 namespace {
@@ -17,7 +18,6 @@ PreviewStatisticsLine::PreviewStatisticsLine(QWidget* window) : QLabel(window) {
     // backing: the line needs a surface of its own above it. (So its backing is dark rather than
     // see-through: nothing of the picture is behind it to blend with.)
     setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFont(ProjectionTypography::font(12, false));
     setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 235); background: "
                                  "rgba(0, 0, 0, 170); border-radius: 6px; padding: 3px 8px; }"));
@@ -47,5 +47,7 @@ void PreviewStatisticsLine::toggle() {
     setVisible(isHidden());
     if (isVisible()) {
         raise();
+        // Clicks on the line are the picture's: its surface lets them through to the one below.
+        windowHandle()->setFlag(Qt::WindowTransparentForInput);
     }
 }

@@ -10,6 +10,7 @@
 #include "render/GLPreviewView.h"
 #include "services/ProjectionLanguage.h"
 #include "support/TestSupport.h"
+#include "support/XWindows.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -313,6 +315,16 @@ TEST_P(PreviewActionsTest, CtrlVPastesTheClipboardTextAndCtrlITogglesTheStatisti
         << shownNames(QAccessible::queryAccessibleInterface(&window())).join(", ").toStdString();
     view->showStatistics({0, std::nullopt, 5});
     EXPECT_TRUE(TestSupport::waitUntil([&] { return showsInTree(&window(), noLatency); }));
+    // A real click on the line is the picture's.
+    const auto* shown = window().findChild<QLabel*>(QStringLiteral("statisticsLine"));
+    ASSERT_TRUE(shown);
+    const QPoint at = shown->mapToGlobal(shown->rect().center());
+    XWindows::xdotool({QStringLiteral("mousemove"), QString::number(at.x()),
+                       QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return said.size() == 2; }))
+        << said.join(", ").toStdString();
+    EXPECT_EQ(said, (QStringList{"touch down", "touch up"}));
+    said.clear();
     // It toggles even while the glasses cannot be controlled, once per press.
     view->showControl(false, true);
     press(Qt::Key_I, "\x09", Qt::ControlModifier);
