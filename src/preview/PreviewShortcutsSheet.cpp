@@ -36,29 +36,33 @@ PreviewShortcutsSheet::PreviewShortcutsSheet(QWidget* window) : QDialog(window) 
     const QColor secondary = P::color(P::Name::secondaryText, true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 14);
-    column->setSpacing(10);
+    column->setSpacing(12);
+    // One grid for both sections, so that their columns line up.
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
     for (const bool glasses : {false, true}) {
-        column->addWidget(
+        QLabel* heading =
             label(localized(glasses ? QStringLiteral("操控眼镜") : QStringLiteral("预览窗口")),
-                  ProjectionTypography::font(14, true), text));
-        auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(18);
-        grid->setVerticalSpacing(6);
-        grid->setColumnStretch(1, 1);
+                  ProjectionTypography::font(14, true), text);
+        // Room between the sections.
+        heading->setContentsMargins(0, glasses ? 12 : 0, 0, 2);
+        grid->addWidget(heading, row++, 0, 1, 2);
         for (const PreviewShortcuts::Shortcut& shortcut : PreviewShortcuts::all()) {
             if (shortcut.glasses != glasses) {
                 continue;
             }
-            const int row = grid->rowCount();
             grid->addWidget(label(PreviewShortcuts::inputText(shortcut),
                                   ProjectionTypography::font(13, true), text),
                             row, 0);
             grid->addWidget(
                 label(localized(shortcut.does), ProjectionTypography::font(13, false), secondary),
-                row, 1);
+                row++, 1);
         }
-        column->addLayout(grid);
     }
+    column->addLayout(grid);
     auto* close = new QPushButton(localized(QStringLiteral("关闭")));
     close->setDefault(true);
     QObject::connect(close, &QPushButton::clicked, this, &QDialog::accept);
