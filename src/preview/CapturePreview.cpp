@@ -4,6 +4,8 @@
 #include "preview/PreviewDock.h"
 #include "preview/PreviewHints.h"
 #include "preview/PreviewNotice.h"
+#include "preview/PreviewShortcutsSheet.h"
+#include "preview/PreviewStatisticsLine.h"
 #include "preview/PreviewWindow.h"
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
@@ -11,6 +13,8 @@
 #include "ui/ProjectionPalette.h"
 #include "ui/ProjectionTypography.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -20,6 +24,10 @@
 namespace {
 
 using P = ProjectionPalette;
+
+// The general title, and its part after the glasses' name once that is known.
+const QString generalTitle = QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏");
+const QString titleAfterName = QStringLiteral("Qorvi Tavik 无线投屏");
 
 QLabel* label(QWidget* parent, const QFont& font, const QColor& colour) {
     auto* made = new QLabel(parent);
@@ -84,9 +92,14 @@ void CapturePreview::close() {
     preview->handleTouch = nullptr;
     preview->resolveTempleMode = nullptr;
     preview->handleTempleKey = nullptr;
+    preview->handleBack = nullptr;
+    preview->handleHome = nullptr;
     preview->resetTempleGesture();
     window_->handleTempleKey = nullptr;
     window_->wakeAssistant = nullptr;
+    window_->typeText = nullptr;
+    window_->paste = nullptr;
+    window_->dropFiles = nullptr;
     window_->resignedKey = nullptr;
 }
 
@@ -134,6 +147,17 @@ void CapturePreview::showStatusText(const QString& text) {
     statusLabel->setText(localized(text));
 }
 
+void CapturePreview::showGlassesName(const QString& name) {
+    const QString shown = name.trimmed();
+    window_->setWindowTitle(shown.isEmpty()
+                                ? localized(generalTitle)
+                                : shown + QStringLiteral(" · ") + localized(titleAfterName));
+}
+
+void CapturePreview::showStatistics(const PreviewStatistics& statistics) {
+    statisticsLine->present(statistics);
+}
+
 void CapturePreview::resetTempleGesture() {
     preview->resetTempleGesture();
 }
@@ -163,6 +187,15 @@ void CapturePreview::installInput() {
             reply(std::nullopt);
         }
     };
+    // The right button's Back goes out as a key press, like the keyboard's.
+    preview->handleBack = [this] {
+        sendKey([this] {
+            if (actions.templeKey) {
+                actions.templeKey(TempleKey::back, false);
+            }
+        });
+    };
+    preview->handleHome = [this] { sendKey(actions.home); };
     // Keyboard arrows go out as key presses, not swipes.
     window_->handleTempleKey = [this](TempleKey key) {
         report(actions.releaseTouch);
@@ -172,6 +205,24 @@ void CapturePreview::installInput() {
         }
     };
     window_->wakeAssistant = [this] { report(actions.wake); };
+    window_->typeText = [this](const QString& text) {
+        if (actions.text) {
+            actions.text(text);
+        }
+    };
+    window_->paste = [this] {
+        const QString text = QGuiApplication::clipboard()->text();
+        if (!text.isEmpty() && actions.paste) {
+            actions.paste(text);
+        }
+    };
+    window_->toggleStatistics = [this] { statisticsLine->toggle(); };
+    window_->dropFiles = [this](const QStringList& paths) {
+        if (actions.dropFiles) {
+            actions.dropFiles(paths);
+        }
+    };
+    window_->dropRefused = [this](const QString& reason) { postNotice(reason); };
     window_->resignedKey = [this] {
         report(actions.releaseTouch);
         preview->resetTempleGesture();
@@ -179,10 +230,19 @@ void CapturePreview::installInput() {
     window_->closeRequested = [this] { report(actions.close); };
 }
 
+void CapturePreview::sendKey(const std::function<void()>& send) {
+    if (!window_->controlsGlasses) {
+        return;
+    }
+    report(actions.releaseTouch);
+    preview->resetTempleGesture();
+    report(send);
+}
+
 // The window's content: the picture with its waiting indicator above a panel that holds the
 // guide, the dock, the hints and the status line with the recording badge and the notice.
 void CapturePreview::configureWindow(QWidget* picture) {
-    window_->setWindowTitle(localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏")));
+    window_->setWindowTitle(localized(generalTitle));
     window_->setMinimumSize(PreviewDock::minimumWindowWidth, 380);
     // Dark whatever the desktop's appearance: the picture area is black, the panel below it
     // the surface colour.
@@ -224,6 +284,7 @@ void CapturePreview::configureWindow(QWidget* picture) {
     connectDock();
     hints = new PreviewHints(window_.get());
     hints->openGuide = [this] { showGuide(); };
+    hints->openShortcuts = [this] { (new PreviewShortcutsSheet(window_.get()))->open(); };
     guide_ = new ProjectionGuide(window_.get());
     guide_->onClose = [this] { hints->show(); };
 
@@ -254,6 +315,8 @@ void CapturePreview::configureWindow(QWidget* picture) {
     content->setSpacing(0);
     content->addLayout(pictureArea, 1);
     content->addWidget(panel);
+    // Above the picture, which is made before it.
+    statisticsLine = new PreviewStatisticsLine(window_.get());
 
     window_->resized = [this] {
         dock->updateLayout();

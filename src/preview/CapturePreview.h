@@ -2,6 +2,7 @@
 
 #include "compose/CompositionRecipe.h"
 #include "media/GlassesInput.h"
+#include "preview/PreviewStatistics.h"
 #include "preview/PreviewViewMode.h"
 #include "preview/ProjectionGuide.h"
 
@@ -19,6 +20,7 @@ class GLPreviewView;
 class PreviewDock;
 class PreviewHints;
 class PreviewNotice;
+class PreviewStatisticsLine;
 class PreviewWindow;
 class QLabel;
 class QProgressBar;
@@ -97,6 +99,10 @@ public:
     // Whether the glasses can be controlled, once the picture showed.
     void showControl(bool ready, bool shown);
     void showStatusText(const QString& text);
+    // The window's title names the glasses; the empty name gives the general title.
+    void showGlassesName(const QString& name);
+    // The statistics line's figures, about once a second; kept while the line is hidden.
+    void showStatistics(const PreviewStatistics& statistics);
     // Whether the mode differs from the one presented before.
     bool showViewMode(PreviewViewMode mode);
     void showAudio(bool enabled);
@@ -120,6 +126,9 @@ public:
 
 private:
     void installInput();
+    // A key or click for the glasses other than the left button's gestures: only while they can
+    // be controlled, with any touch let go first.
+    void sendKey(const std::function<void()>& send);
     void configureWindow(QWidget* picture);
     void connectDock();
     void updateGestureHint();
@@ -138,6 +147,7 @@ private:
     PreviewDock* dock = nullptr;
     PreviewNotice* notice = nullptr;
     PreviewHints* hints = nullptr;
+    PreviewStatisticsLine* statisticsLine = nullptr;
     ProjectionGuide* guide_ = nullptr;
     std::optional<PreviewViewMode> presentedViewMode;
     bool controlReady = false;

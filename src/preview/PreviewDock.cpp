@@ -1,6 +1,7 @@
 #include "preview/PreviewDock.h"
 
 #include "preview/CentredRow.h"
+#include "preview/PreviewShortcuts.h"
 #include "services/ProjectionLanguage.h"
 #include "ui/PreviewDockButton.h"
 #include "ui/PreviewDockGroup.h"
@@ -58,10 +59,13 @@ PreviewDock::PreviewDock(QWidget* window) : QWidget(window) {
                          QStringLiteral("在电脑上播放眼镜声音，眼镜也可以继续出声。"));
     audioButton->setCheckable(true);
     audioButton->setObjectName(QStringLiteral("audioButton"));
+    using A = PreviewShortcuts::Action;
     screenshotButton = button(QStringLiteral("截图"), QStringLiteral("camera"),
-                              QStringLiteral("把当前预览保存为 PNG"));
+                              QStringLiteral("把当前预览保存为 PNG（%1）")
+                                  .arg(PreviewShortcuts::keysText(A::screenshot)));
     recordButton = button(QStringLiteral("录制"), QStringLiteral("record.circle"),
-                          QStringLiteral("录下眼镜画面和声音，保存为 MP4"));
+                          QStringLiteral("录下眼镜画面和声音，保存为 MP4（%1）")
+                              .arg(PreviewShortcuts::keysText(A::record)));
     revealButton =
         button(QString(), QStringLiteral("folder"), QStringLiteral("显示最近保存的文件"));
     screenshotButton->setObjectName(QStringLiteral("screenshotButton"));
@@ -78,7 +82,7 @@ PreviewDock::PreviewDock(QWidget* window) : QWidget(window) {
     thirdPersonButton->setCheckable(true);
     fullscreenButton =
         button(QStringLiteral("全屏"), QStringLiteral("arrow.up.left.and.arrow.down.right"),
-               QStringLiteral("切换全屏（Control + Command + F）"));
+               QStringLiteral("切换全屏（%1）").arg(PreviewShortcuts::keysText(A::fullScreen)));
     fullscreenButton->setMinimumWidth(76);
     endButton = button(QStringLiteral("结束投屏"), QStringLiteral("stop.fill"),
                        QStringLiteral("断开这台电脑，让其他设备连接"));
@@ -108,15 +112,17 @@ PreviewDock::PreviewDock(QWidget* window) : QWidget(window) {
     act(fullscreenButton, [this] { report(actions.fullScreen); });
     act(endButton, [this] { report(actions.end); });
     // Window shortcuts that press the buttons (a button's own shortcut would go with its next
-    // title). Qt's Ctrl is the Command key on macOS.
-    for (const auto& [pressed, key] :
-         {std::pair{screenshotButton, Qt::Key_S}, std::pair{recordButton, Qt::Key_R}}) {
-        auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | key), window);
-        QObject::connect(shortcut, &QShortcut::activated, pressed, [pressed = pressed] {
-            if (pressed->isEnabled()) {
-                pressed->click();
-            }
-        });
+    // title).
+    for (const auto& [pressed, action] :
+         {std::pair{screenshotButton, A::screenshot}, std::pair{recordButton, A::record}}) {
+        for (const QKeySequence& keys : PreviewShortcuts::keys(action)) {
+            auto* shortcut = new QShortcut(keys, window);
+            QObject::connect(shortcut, &QShortcut::activated, pressed, [pressed = pressed] {
+                if (pressed->isEnabled()) {
+                    pressed->click();
+                }
+            });
+        }
     }
 
     // Every group in the upper row until the first layout.

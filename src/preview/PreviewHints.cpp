@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -33,12 +34,18 @@ PreviewHints::PreviewHints(QWidget* parent) : QWidget(parent) {
                                         QStringLiteral("questionmark.circle"), this);
     guideButton->setMinimumHeight(27);
     guideButton->setEnabled(false);
-    guideButton->setLook(P::color(P::Name::brand, true), QColor(), QColor());
-    QObject::connect(guideButton, &QAbstractButton::clicked, this, [this] {
-        if (openGuide) {
-            openGuide();
-        }
-    });
+    // The shortcuts are worth reading before the glasses answer.
+    shortcutsButton = new PreviewDockButton(localized(QStringLiteral("快捷键")), QString(), this);
+    shortcutsButton->setMinimumHeight(27);
+    for (auto [button, open] :
+         {std::pair{guideButton, &openGuide}, std::pair{shortcutsButton, &openShortcuts}}) {
+        button->setLook(P::color(P::Name::brand, true), QColor(), QColor());
+        QObject::connect(button, &QAbstractButton::clicked, this, [open = open] {
+            if (*open) {
+                (*open)();
+            }
+        });
+    }
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -47,6 +54,7 @@ PreviewHints::PreviewHints(QWidget* parent) : QWidget(parent) {
     gestureRow->setSpacing(6);
     gestureRow->addWidget(gesture, 0, Qt::AlignVCenter);
     gestureRow->addWidget(guideButton, 0, Qt::AlignVCenter);
+    gestureRow->addWidget(shortcutsButton, 0, Qt::AlignVCenter);
     column->addLayout(centredRow(gestureRow));
     column->addWidget(keys);
 }

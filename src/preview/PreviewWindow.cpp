@@ -1,11 +1,19 @@
 #include "preview/PreviewWindow.h"
 
+#include "preview/PreviewShortcuts.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QUrl>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -18,20 +26,57 @@ Qt::KeyboardModifiers modifiers(const QKeyEvent& event) {
            (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
 }
 
-std::optional<TempleKey> templeKey(int key) {
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+std::optional<TempleKey> templeKey(PreviewShortcuts::Action action) {
+    using A = PreviewShortcuts::Action;
+    switch (action) {
+    case A::confirm:
         return TempleKey::confirm;
-    case Qt::Key_Escape:
+    case A::back:
         return TempleKey::back;
-    case Qt::Key_Left:
+    case A::left:
         return TempleKey::left;
-    case Qt::Key_Right:
+    case A::right:
         return TempleKey::right;
     default:
         return std::nullopt;
     }
+}
+
+// Text a key types: printable characters only (not Return, Tab, Escape, Backspace), and never
+// with Ctrl or Meta held, which make shortcuts. With Alt as well they are AltGr on Windows.
+bool typesText(const QKeyEvent& event, Qt::KeyboardModifiers held) {
+    if ((held & (Qt::ControlModifier | Qt::MetaModifier)) && !(held & Qt::AltModifier)) {
+        return false;
+    }
+    const QString text = event.text();
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.isPrint() || c.isSurrogate() || c.category() == QChar::Other_Format;
+    });
+}
+
+// The local files a drop carries, or why it is refused: all of them or none.
+struct Dropped {
+    QStringList paths;
+    QString refusal;
+};
+
+Dropped dropped(const QMimeData* data) {
+    Dropped result;
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    for (const QUrl& url : urls) {
+        const QFileInfo file(url.toLocalFile());
+        if (!url.isLocalFile() || !file.exists()) {
+            return {{}, QStringLiteral("只能拖入这台电脑上的文件")};
+        }
+        if (file.isDir()) {
+            return {{}, QStringLiteral("不能拖入文件夹，请拖入文件")};
+        }
+        result.paths << file.absoluteFilePath();
+    }
+    if (result.paths.isEmpty()) {
+        result.refusal = QStringLiteral("只能拖入这台电脑上的文件");
+    }
+    return result;
 }
 
 } // namespace
@@ -99,12 +144,78 @@ bool PreviewWindow::sheetOpen() const {
 }
 
 bool PreviewWindow::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !ownsWindow(watched)) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        break;
+    default:
         return false;
     }
-    const auto& key = static_cast<const QKeyEvent&>(*event);
-    return type == QEvent::KeyRelease ? keyRelease(key) : handleProjectionKey(key);
+    if (!ownsWindow(watched)) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return handleProjectionKey(static_cast<const QKeyEvent&>(*event));
+    case QEvent::KeyRelease:
+        return keyRelease(static_cast<const QKeyEvent&>(*event));
+    case QEvent::InputMethod:
+        inputMethod(static_cast<QInputMethodEvent&>(*event));
+        return true;
+    default:
+        // Drags come to the window, or to the picture's own surface where the platform drags
+        // per surface (Wayland): both are this window's.
+        drag(*event);
+        return true;
+    }
+}
+
+void PreviewWindow::type(const QString& text) {
+    if (controlsGlasses && !sheetOpen() && typeText) {
+        typeText(text);
+    }
+}
+
+void PreviewWindow::inputMethod(QInputMethodEvent& event) {
+    // A composed character or an input method's text; what is still being composed is not
+    // shown, the glasses get the result.
+    if (!event.commitString().isEmpty()) {
+        type(event.commitString());
+    }
+    event.accept();
+}
+
+void PreviewWindow::drag(QEvent& event) {
+    auto& moved = static_cast<QDropEvent&>(event);
+    if (event.type() == QEvent::DragMove) {
+        moved.setAccepted(dragAccepted);
+        if (dragAccepted) {
+            moved.setDropAction(Qt::CopyAction);
+        }
+        return;
+    }
+    const Dropped files = dropped(moved.mimeData());
+    dragAccepted = files.refusal.isEmpty();
+    if (!dragAccepted) {
+        // Said while the drag is still over the window, where the refused cursor shows.
+        moved.ignore();
+        if (dropRefused) {
+            dropRefused(files.refusal);
+        }
+        return;
+    }
+    moved.setDropAction(Qt::CopyAction);
+    moved.accept();
+    if (event.type() == QEvent::Drop) {
+        dragAccepted = false;
+        if (dropFiles) {
+            dropFiles(files.paths);
+        }
+    }
 }
 
 bool PreviewWindow::keyRelease(const QKeyEvent& event) {
@@ -115,8 +226,13 @@ bool PreviewWindow::keyRelease(const QKeyEvent& event) {
     }
     const double downAt = *std::exchange(spaceDownAt, std::nullopt);
     const double upAt = double(event.timestamp()) / 1000;
-    if (controlsGlasses && !sheetOpen() && modifiers(event) == Qt::NoModifier &&
-        upAt - downAt >= assistantHold && wakeAssistant) {
+    if (!controlsGlasses || sheetOpen() || modifiers(event) != Qt::NoModifier) {
+        return true;
+    }
+    // A long press wakes the assistant; a short one is a typed space.
+    if (upAt - downAt < assistantHold) {
+        type(QStringLiteral(" "));
+    } else if (wakeAssistant) {
         wakeAssistant();
     }
     return true;
@@ -126,40 +242,56 @@ bool PreviewWindow::handleProjectionKey(const QKeyEvent& event) {
     if (event.type() != QEvent::KeyPress || sheetOpen()) {
         return false;
     }
+    using A = PreviewShortcuts::Action;
     const Qt::KeyboardModifiers held = modifiers(event);
-    if (held != Qt::NoModifier) {
-        // Control + Meta is Qt's name for Control + Command on a Mac.
-        if (held != (Qt::ControlModifier | Qt::MetaModifier) || event.key() != Qt::Key_F) {
-            return false;
-        }
-        if (!event.isAutoRepeat()) {
+    const std::optional<A> action =
+        PreviewShortcuts::action(QKeyCombination(held, Qt::Key(event.key())));
+    // Keys that act do so once per press, however long they are held; typed text repeats as in
+    // any text field. The window's own keys work even when the glasses cannot be controlled.
+    const bool once = !event.isAutoRepeat();
+    if (action == A::fullScreen) {
+        if (once) {
             toggleFullScreen();
         }
         return true;
     }
-    if (event.key() == Qt::Key_F11) {
-        if (!event.isAutoRepeat()) {
-            toggleFullScreen();
+    if (action == A::statistics) {
+        if (once && toggleStatistics) {
+            toggleStatistics();
         }
         return true;
     }
-    if (!controlsGlasses || !handleTempleKey) {
+    if (!controlsGlasses) {
         return false;
     }
-    if (const std::optional<TempleKey> key = templeKey(event.key())) {
-        // Holding a key sends one press, not a stream.
-        if (!event.isAutoRepeat()) {
+    if (const std::optional<TempleKey> key = action ? templeKey(*action) : std::nullopt) {
+        if (!handleTempleKey) {
+            return false;
+        }
+        if (once) {
             handleTempleKey(*key);
         }
         return true;
     }
-    if (event.key() == Qt::Key_Space) {
-        if (!event.isAutoRepeat()) {
+    if (action == A::assistant) {
+        // The release decides: a long press wakes the assistant, a short one types a space.
+        if (once) {
             spaceDownAt = double(event.timestamp()) / 1000;
         }
         return true;
     }
-    return false;
+    if (action == A::paste) {
+        if (once && paste) {
+            paste();
+        }
+        return true;
+    }
+    // Shift+Ctrl+S and the like reach their shortcuts; so does anything not typed.
+    if (action || !typesText(event, held)) {
+        return false;
+    }
+    type(event.text());
+    return true;
 }
 
 void PreviewWindow::toggleFullScreen() {

@@ -2,6 +2,7 @@
 
 #include "platform/Uptime.h"
 
+#include <QInputMethodQueryEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cmath>
@@ -19,6 +20,16 @@ GLPreviewView::GLPreviewView(const QSurfaceFormat& format) {
             handleTempleKey(key);
         }
     };
+    gestures.back = [this] {
+        if (handleBack) {
+            handleBack();
+        }
+    };
+    gestures.home = [this] {
+        if (handleHome) {
+            handleHome();
+        }
+    };
     gestures.askTempleMode = [this](std::function<void(std::optional<bool>)> reply) {
         if (!resolveTempleMode) {
             return false;
@@ -32,8 +43,24 @@ void GLPreviewView::resetTempleGesture() {
     gestures.reset();
 }
 
+bool GLPreviewView::event(QEvent* event) {
+    if (event->type() != QEvent::InputMethodQuery) {
+        return QWindow::event(event);
+    }
+    auto* query = static_cast<QInputMethodQueryEvent*>(event);
+    if (query->queries() & Qt::ImEnabled) {
+        query->setValue(Qt::ImEnabled, true);
+    }
+    if (query->queries() & Qt::ImHints) {
+        query->setValue(Qt::ImHints, int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase));
+    }
+    query->accept();
+    return true;
+}
+
 void GLPreviewView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
+        gestures.buttonPress(event->button(), event->position());
         QWindow::mousePressEvent(event);
         return;
     }
@@ -50,6 +77,7 @@ void GLPreviewView::mouseMoveEvent(QMouseEvent* event) {
 
 void GLPreviewView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
+        gestures.buttonRelease(event->button(), event->position(), QSizeF(QWindow::size()));
         QWindow::mouseReleaseEvent(event);
         return;
     }

@@ -26,6 +26,9 @@ public:
     std::function<void()> resized;
     std::function<void(TouchAction, QPointF)> handleTouch;
     std::function<void(TempleKey)> handleTempleKey;
+    // A right click and a middle click of the picture.
+    std::function<void()> handleBack;
+    std::function<void()> handleHome;
     std::function<void(std::function<void(std::optional<bool>)>)> resolveTempleMode;
 
     // Whether pointer gestures are temple keys (the launcher menu is in front) or touches.
@@ -39,6 +42,9 @@ public:
     bool drawableAvailable() const { return exposed.load(); }
 
 protected:
+    // The surface takes text input, so that dead keys, compose sequences and input methods work
+    // while it has the focus; the window takes what they give (PreviewWindow).
+    bool event(QEvent* event) override;
     void exposeEvent(QExposeEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

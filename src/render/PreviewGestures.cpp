@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRectF>
 #include <QStyleHints>
 #include <cmath>
 
@@ -153,6 +154,27 @@ void PreviewGestures::end(const PointerEvent& event) {
         } else {
             click.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
         }
+    }
+}
+
+void PreviewGestures::buttonPress(Qt::MouseButton button, QPointF location) {
+    if (button == Qt::RightButton || button == Qt::MiddleButton) {
+        buttonDown = {button, location};
+    }
+}
+
+void PreviewGestures::buttonRelease(Qt::MouseButton button, QPointF location, QSizeF bounds) {
+    if (!buttonDown || buttonDown->first != button) {
+        return;
+    }
+    const QPointF d = location - std::exchange(buttonDown, std::nullopt)->second;
+    if (std::hypot(d.x(), d.y()) >= clickDistance ||
+        !QRectF(QPointF(0, 0), bounds).contains(location)) {
+        return;
+    }
+    const std::function<void()>& clicked = button == Qt::RightButton ? back : home;
+    if (clicked) {
+        clicked();
     }
 }
 

@@ -4,17 +4,21 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QSizeF>
 #include <QTimer>
 #include <QUuid>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // What the preview's pointer means. In temple mode a click is `confirm`, a double click `back`
 // and a horizontal drag a left or right swipe; in touch mode presses, drags and releases are
 // touches. Each press first asks whether the launcher menu is in front and holds its events until
-// the answer (or a short time-out). A horizontal trackpad scroll is always a swipe. Main thread.
+// the answer (or a short time-out). A horizontal trackpad scroll is always a swipe. The right
+// button's click is Back and the middle button's Home, in either mode; only the left button
+// touches and swipes. Main thread.
 class PreviewGestures : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +26,9 @@ public:
 
     std::function<void(TouchAction, QPointF)> touch;
     std::function<void(TempleKey)> templeKey;
+    // A right click and a middle click.
+    std::function<void()> back;
+    std::function<void()> home;
     // Asks whether the launcher menu is in front; false when nobody can answer. The reply may come
     // before it returns.
     std::function<bool(std::function<void(std::optional<bool>)>)> askTempleMode;
@@ -35,6 +42,12 @@ public:
     void press(QPointF location, std::uint64_t time);
     void drag(QPointF location);
     void release(QPointF location);
+    // The right and middle buttons' events: a click is a press and a release on the picture
+    // (`bounds`, from the origin) that hardly moved, and acts on the release, so a press that
+    // drags or leaves the picture can still be taken back. The glasses get the key's press and
+    // release together.
+    void buttonPress(Qt::MouseButton button, QPointF location);
+    void buttonRelease(Qt::MouseButton button, QPointF location, QSizeF bounds);
     // A trackpad's scroll in pixels; `inverted` with natural scrolling.
     void scroll(QPointF pixels, Qt::ScrollPhase phase, bool inverted);
 
@@ -64,4 +77,6 @@ private:
     std::uint64_t lastPressAt = 0;
     QPointF lastPressLocation;
     int clickCount = 0;
+    // Where the right or middle button went down, while it is down.
+    std::optional<std::pair<Qt::MouseButton, QPointF>> buttonDown;
 };

@@ -183,12 +183,13 @@ TEST_P(PreviewDockTest, ButtonsCarryTheirToolTipsAndActOnlyWhenTheyCan) {
         bool enabled;
     };
     const Case cases[] = {
-        {"截图", "把当前预览保存为 PNG", true},
-        {"录制", "录下眼镜画面和声音，保存为 MP4", true},
+        // The shortcuts as Qt names them here.
+        {"截图", "把当前预览保存为 PNG（Ctrl+Shift+S）", true},
+        {"录制", "录下眼镜画面和声音，保存为 MP4（Ctrl+Shift+R）", true},
         {"在访达中显示最近的截图或录制", "显示最近保存的文件", false},
         {"第一人称视角", "眼镜相机 · 展示佩戴者看到的画面", true},
         {"第三人称视角", "电脑摄像头 · 展示佩戴者和眼镜画面", true},
-        {"全屏", "切换全屏（Control + Command + F）", true},
+        {"全屏", "切换全屏（F11 / Meta+Ctrl+F）", true},
         {"结束投屏", "断开这台电脑，让其他设备连接", true},
         // The glasses cannot be controlled: their control channel never answered.
         {"操作指南", "", false},
@@ -202,8 +203,10 @@ TEST_P(PreviewDockTest, ButtonsCarryTheirToolTipsAndActOnlyWhenTheyCan) {
         EXPECT_EQ(found->isEnabled(), c.enabled);
         EXPECT_GE(found->height(), *c.toolTip ? 36 : 27);
     }
-    EXPECT_FALSE(
-        localized(QStringLiteral("切换全屏（Control + Command + F）")).contains("Command"));
+    if (ProjectionLanguage::isEnglish()) {
+        EXPECT_EQ(button(QStringLiteral("截图"))->toolTip(),
+                  QStringLiteral("Save the current preview as PNG (Ctrl+Shift+S)"));
+    }
     EXPECT_EQ(button(QStringLiteral("结束投屏"))->pillBackground(),
               ProjectionPalette::rgb(0.231, 0.063, 0.082, 0.96));
     EXPECT_FALSE(button(QStringLiteral("全屏"))->pillBackground().isValid());
