@@ -16,7 +16,8 @@ QString reason(int status, const QString& output) {
     if (!last.isEmpty()) {
         return last;
     }
-    return status < 0 ? QStringLiteral("眼镜没有回应") : QStringLiteral("adb 退出码 %1").arg(status);
+    return status < 0 ? QStringLiteral("眼镜没有回应")
+                      : QStringLiteral("adb 退出码 %1").arg(status);
 }
 
 } // namespace AdbFailure

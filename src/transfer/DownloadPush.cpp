@@ -37,16 +37,20 @@ QString moveCommand(const QString& part, const QString& final) {
         .arg(from, to, takenMark, movedMark);
 }
 
-// "adb: error: failed to copy 'LOCAL' to 'REMOTE': remote REASON": the reason alone, without
-// the temporary's name.
-QString pushReason(const StoppableRun::Result& result) {
+// "adb: error: failed to copy 'LOCAL' to 'REMOTE': remote [REMOTE: ]REASON", somewhere in
+// adb's output: the reason alone, without the temporary's name.
+QString pushReason(const StoppableRun::Result& result, const QString& part) {
     static const QRegularExpression copy(
         QStringLiteral("failed to copy '.*' to '.*': (?:remote )?(.+)$"));
-    const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QRegularExpressionMatch match =
-        copy.match(lines.isEmpty() ? QString() : lines.last().trimmed());
-    return match.hasMatch() ? match.captured(1).trimmed()
-                            : AdbFailure::reason(result.status, result.output);
+    for (const QString& line : result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = copy.match(line.trimmed());
+        if (match.hasMatch()) {
+            QString reason = match.captured(1).trimmed();
+            const QString named = part + QStringLiteral(": ");
+            return reason.startsWith(named) ? reason.mid(named.size()) : reason;
+        }
+    }
+    return AdbFailure::reason(result.status, result.output);
 }
 
 } // namespace
@@ -87,12 +91,12 @@ TransferOutcome run(const QString& adb, const QString& target, const QString& pa
     };
 
     // No deadline for the copy itself: it takes as long as the file and the Wi-Fi need.
-    const StoppableRun::Result push = adbRun({QStringLiteral("push"), path, part},
-                                             QDeadlineTimer(QDeadlineTimer::Forever));
+    const StoppableRun::Result push =
+        adbRun({QStringLiteral("push"), path, part}, QDeadlineTimer(QDeadlineTimer::Forever));
     if (push.stopped || push.status != 0) {
         removePart();
         return push.stopped ? TransferOutcome::cutShort()
-                            : TransferOutcome::failure(pushReason(push));
+                            : TransferOutcome::failure(pushReason(push, part));
     }
     for (int n = 1; n <= lastCandidate; ++n) {
         const QString final = candidateName(name, n);
@@ -105,9 +109,9 @@ TransferOutcome run(const QString& adb, const QString& target, const QString& pa
         }
         if (answer != takenMark) {
             removePart();
-            return move.stopped ? TransferOutcome::cutShort()
-                                : TransferOutcome::failure(
-                                      AdbFailure::reason(move.status, move.output));
+            return move.stopped
+                       ? TransferOutcome::cutShort()
+                       : TransferOutcome::failure(AdbFailure::reason(move.status, move.output));
         }
     }
     removePart();

@@ -9,11 +9,9 @@ TransferOutcome run(const QString& adb, const QString& target, const QString& pa
                     const std::atomic<bool>& stop) {
     // No deadline: a large package over the phone's Wi-Fi takes as long as it takes, and
     // ending the session stops it.
-    const StoppableRun::Result result =
-        StoppableRun::run(adb,
-                          {QStringLiteral("-s"), target, QStringLiteral("install"),
-                           QStringLiteral("-r"), path},
-                          QDeadlineTimer(QDeadlineTimer::Forever), stop);
+    const StoppableRun::Result result = StoppableRun::run(
+        adb, {QStringLiteral("-s"), target, QStringLiteral("install"), QStringLiteral("-r"), path},
+        QDeadlineTimer(QDeadlineTimer::Forever), stop);
     if (result.stopped) {
         return TransferOutcome::cutShort();
     }

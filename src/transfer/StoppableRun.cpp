@@ -12,9 +12,9 @@ namespace {
 constexpr qint64 pollMilliseconds = 50;
 
 int nextWait(const QDeadlineTimer& deadline) {
-    return int(deadline.isForever() ? pollMilliseconds
-                                    : std::clamp<qint64>(deadline.remainingTime(), 1,
-                                                         pollMilliseconds));
+    return int(deadline.isForever()
+                   ? pollMilliseconds
+                   : std::clamp<qint64>(deadline.remainingTime(), 1, pollMilliseconds));
 }
 
 } // namespace

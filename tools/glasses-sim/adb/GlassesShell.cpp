@@ -432,10 +432,9 @@ int GlassesShell::mv(const QStringList& arguments, Run& run) {
         }
         moved = !error;
     }
-    this->options.events.write(QStringLiteral("shell_mv"),
-                               {{QStringLiteral("from"), paths[0]},
-                                {QStringLiteral("to"), destination},
-                                {QStringLiteral("moved"), moved}});
+    this->options.events.write(QStringLiteral("shell_mv"), {{QStringLiteral("from"), paths[0]},
+                                                            {QStringLiteral("to"), destination},
+                                                            {QStringLiteral("moved"), moved}});
     if (!problem.isEmpty()) {
         run.err += "mv: " + paths[1].toUtf8() + ": " + problem + '\n';
         return 1;
@@ -452,8 +451,8 @@ int GlassesShell::test(const QStringList& arguments, Run& run) const {
         words.removeFirst();
     }
     const QString flag = words.value(0);
-    if (words.size() != 2 ||
-        (flag != QLatin1String("-e") && flag != QLatin1String("-f") && flag != QLatin1String("-d"))) {
+    if (words.size() != 2 || (flag != QLatin1String("-e") && flag != QLatin1String("-f") &&
+                              flag != QLatin1String("-d"))) {
         run.err += "test: only [ ! ] -e, -f or -d PATH is supported\n";
         return usageError;
     }

@@ -9,8 +9,9 @@
 
 // The glasses' shell: a small interpreter for the command lines the desktop sends, with the
 // glasses tools it relies on (input, dumpsys, getprop, rm and mv inside the sandbox) and a few
-// shell built-ins (test and [ among them). It never runs a host program and never touches the host outside the sandbox.
-// Safe to use from several threads; commands may sleep, so callers run it off their queue.
+// shell built-ins (test and [ among them). It never runs a host program and never touches the host
+// outside the sandbox. Safe to use from several threads; commands may sleep, so callers run it off
+// their queue.
 class GlassesShell {
 public:
     struct Result {

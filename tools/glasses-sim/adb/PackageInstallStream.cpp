@@ -14,7 +14,8 @@ const QByteArray zipMagic("PK\x03\x04", 4);
 // The words of the command after "exec:", or none when it does not parse.
 std::optional<QStringList> commandWords(const QString& service) {
     QString error;
-    const auto parsed = ShellScript::parse(service.mid(service.indexOf(QLatin1Char(':')) + 1), error);
+    const auto parsed =
+        ShellScript::parse(service.mid(service.indexOf(QLatin1Char(':')) + 1), error);
     if (!parsed || parsed->list.size() != 1 || parsed->list[0].pipelines.size() != 1 ||
         parsed->list[0].pipelines[0].commands.size() != 1) {
         return std::nullopt;
