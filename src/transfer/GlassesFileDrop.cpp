@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -25,7 +26,7 @@ struct GlassesFileDrop::Worker {
 
     void transfer(const std::shared_ptr<Worker>& self, const QString& path);
     // Hands a notice to the main thread, where it is dropped once stopped.
-    void report(const std::shared_ptr<Worker>& self, QString notice,
+    void report(const std::shared_ptr<Worker>& self, const QString& notice,
                 std::optional<bool> succeeded) const;
 
     const QString adb;
@@ -70,16 +71,16 @@ void GlassesFileDrop::Worker::transfer(const std::shared_ptr<Worker>& self, cons
     report(self, notice, outcome.succeeded);
 }
 
-void GlassesFileDrop::Worker::report(const std::shared_ptr<Worker>& self, QString notice,
+void GlassesFileDrop::Worker::report(const std::shared_ptr<Worker>& self, const QString& notice,
                                      std::optional<bool> succeeded) const {
     SerialQueue::main().post([weak = std::weak_ptr(self), notice, succeeded] {
         const auto worker = weak.lock();
         if (!worker || worker->stopped.load()) {
             return;
         }
-        if (!succeeded && worker->handlers.started) {
+        if (!succeeded.has_value() && worker->handlers.started) {
             worker->handlers.started(notice);
-        } else if (succeeded && worker->handlers.finished) {
+        } else if (succeeded.has_value() && worker->handlers.finished) {
             worker->handlers.finished(notice, *succeeded);
         }
     });
