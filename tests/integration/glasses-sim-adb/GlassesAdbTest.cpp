@@ -248,6 +248,43 @@ TEST_F(GlassesAdbTest, PushLandsInTheSandboxOnly) {
     EXPECT_FALSE(QFile::exists(*sandbox.hostPath(device)));
 }
 
+TEST_F(GlassesAdbTest, MoveAndTestSeeOnlyTheSandbox) {
+    connect(options());
+    ASSERT_EQ(state(), QStringLiteral("device"));
+    for (const auto& [name, content] : {std::pair{"/sdcard/Download/a.txt", "a"},
+                                        std::pair{"/sdcard/Download/kept.txt", "kept"}}) {
+        QFile file(*sandbox.hostPath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const QStringList before = filesUnder(root);
+    struct Case {
+        QString command;
+        int status;
+    };
+    const Case refused[] = {
+        {QStringLiteral("mv /sdcard/Download/a.txt /etc/a.txt"), 1},
+        {QStringLiteral("mv /sdcard/Download/a.txt /sdcard/Download/../a.txt"), 1},
+        {QStringLiteral("mv /etc/hostname /sdcard/Download/h"), 1},
+        {QStringLiteral("mv -n /sdcard/Download/a.txt /sdcard/Download/kept.txt"), 0},
+        {QStringLiteral("[ -e /etc/hostname ]"), 1},
+        {QStringLiteral("test ! -e /sdcard/Download/kept.txt"), 1},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.command.toStdString());
+        EXPECT_EQ(shell(c.command).status, c.status);
+    }
+    EXPECT_EQ(filesUnder(root), before);
+    EXPECT_EQ(TestSupport::readText(*sandbox.hostPath(QStringLiteral("/sdcard/Download/kept.txt"))),
+              QStringLiteral("kept"));
+
+    EXPECT_EQ(shell(QStringLiteral("mv /sdcard/Download/a.txt /data/local/tmp")).status, 0);
+    EXPECT_TRUE(QFile::exists(*sandbox.hostPath(QStringLiteral("/data/local/tmp/a.txt"))));
+    EXPECT_EQ(shell(QStringLiteral("[ -f /data/local/tmp/a.txt ]")).status, 0);
+    EXPECT_EQ(logged(QStringLiteral("shell_mv")).back().value(QStringLiteral("to")).toString(),
+              QStringLiteral("/data/local/tmp/a.txt"));
+}
+
 TEST_F(GlassesAdbTest, ForwardRelaysBothWaysToTheGlassesSocket) {
     connect(options());
     ASSERT_EQ(state(), QStringLiteral("device"));

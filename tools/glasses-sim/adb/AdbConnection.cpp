@@ -2,6 +2,7 @@
 
 #include "adb/AdbDaemon.h"
 #include "adb/LocalAbstractStream.h"
+#include "adb/PackageInstallStream.h"
 #include "adb/ShellStream.h"
 #include "adb/SyncStream.h"
 
@@ -25,7 +26,7 @@ constexpr quint32 authPublicKey = 3;
 constexpr int tokenSize = 20;
 
 // Only what the streams below really honour.
-constexpr const char* features = "shell_v2,stat_v2,fixed_push_mkdir";
+constexpr const char* features = "shell_v2,cmd,stat_v2,fixed_push_mkdir";
 
 QString bannerValue(QString text) {
     // ':' and ';' separate the banner's fields.
@@ -180,6 +181,8 @@ void AdbConnection::open(const AdbMessage& message) {
         created = std::make_unique<ShellStream>(*this, localId, remoteId, service);
     } else if (service == QLatin1String("sync:")) {
         created = std::make_unique<SyncStream>(*this, localId, remoteId, service);
+    } else if (PackageInstallStream::serves(service)) {
+        created = std::make_unique<PackageInstallStream>(*this, localId, remoteId, service);
     } else if (service.startsWith(QLatin1String("localabstract:"))) {
         created = std::make_unique<LocalAbstractStream>(*this, localId, remoteId, service);
     }

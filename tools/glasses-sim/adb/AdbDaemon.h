@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AdbConnection;
@@ -37,6 +38,13 @@ public:
         // arrives as a shell command line; by default the application's own resource.
         QString launcherScript = bundledLauncherScript();
         std::vector<Camera> cameras = {{QStringLiteral("0"), QStringLiteral("Back"), 90}};
+        // Fault: the glasses' storage takes no file larger than this, as when it is nearly full:
+        // a larger push fails with "No space left on device", a larger install with
+        // INSTALL_FAILED_INSUFFICIENT_STORAGE.
+        std::optional<qint64> storageLimitBytes = {};
+        // Fault: a push stops being read after this many bytes, as over a stuck network, and
+        // hangs until the host gives up.
+        std::optional<qint64> stallPushAfterBytes = {};
         GlassesSandbox& sandbox;
         EventsLog& events;
         // Runs app_process command lines; without one they fail with status 1.

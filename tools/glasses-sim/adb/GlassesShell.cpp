@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -210,6 +211,19 @@ int GlassesShell::simple(const QStringList& words, const QByteArray& in, Run& ru
     if (name == QLatin1String("rm")) {
         return rm(arguments, run);
     }
+    if (name == QLatin1String("mv")) {
+        return mv(arguments, run);
+    }
+    if (name == QLatin1String("test")) {
+        return test(arguments, run);
+    }
+    if (name == QLatin1String("[")) {
+        if (arguments.value(arguments.size() - 1) != QLatin1String("]")) {
+            run.err += "[: missing ]\n";
+            return usageError;
+        }
+        return test(arguments.mid(0, arguments.size() - 1), run);
+    }
     if (name == QLatin1String("app_process")) {
         options.events.write(QStringLiteral("app_process"),
                              {{QStringLiteral("command"), words.join(QLatin1Char(' '))}});
@@ -368,6 +382,86 @@ int GlassesShell::rm(const QStringList& arguments, Run& run) {
         }
     }
     return status;
+}
+
+int GlassesShell::mv(const QStringList& arguments, Run& run) {
+    // mv [-fn] SOURCE DEST, as toybox has it: -n leaves an existing DEST alone and still exits 0.
+    bool noClobber = false;
+    QStringList paths;
+    bool options = true;
+    for (const QString& argument : arguments) {
+        if (options && argument == QLatin1String("--")) {
+            options = false;
+        } else if (options && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            if (argument.mid(1).contains(QRegularExpression(QStringLiteral("[^fn]")))) {
+                run.err += "mv: only -f and -n are supported\n";
+                return 1;
+            }
+            // The last of -f and -n wins.
+            noClobber = argument.endsWith(QLatin1Char('n'));
+        } else {
+            paths << argument;
+        }
+    }
+    if (paths.size() != 2) {
+        run.err += "usage: mv [-fn] SOURCE DEST\n";
+        return 1;
+    }
+    const auto source = this->options.sandbox.hostPath(paths[0]);
+    auto target = this->options.sandbox.hostPath(paths[1]);
+    QString destination = paths[1];
+    if (target && QFileInfo(*target).isDir()) {
+        const QString name = QFileInfo(paths[0]).fileName();
+        destination += QLatin1Char('/') + name;
+        target = this->options.sandbox.hostPath(destination);
+    }
+    QByteArray problem;
+    bool moved = false;
+    if (!source || !target) {
+        problem = "Permission denied";
+    } else if (!QFileInfo(*source).isFile()) {
+        problem = QFileInfo::exists(*source) ? "Is a directory" : "No such file or directory";
+    } else if (QFileInfo(*target).isDir()) {
+        problem = "Is a directory";
+    } else if (!noClobber || !QFileInfo::exists(*target)) {
+        std::error_code error;
+        // One rename: DEST is the old file or the new one, never a mixture.
+        std::filesystem::rename(source->toStdString(), target->toStdString(), error);
+        if (error) {
+            problem = QByteArray::fromStdString(error.message());
+        }
+        moved = !error;
+    }
+    this->options.events.write(QStringLiteral("shell_mv"), {{QStringLiteral("from"), paths[0]},
+                                                            {QStringLiteral("to"), destination},
+                                                            {QStringLiteral("moved"), moved}});
+    if (!problem.isEmpty()) {
+        run.err += "mv: " + paths[1].toUtf8() + ": " + problem + '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int GlassesShell::test(const QStringList& arguments, Run& run) const {
+    // [ ! ] -e|-f|-d PATH: what the desktop asks about files. Paths the sandbox does not hold
+    // do not exist.
+    QStringList words = arguments;
+    const bool negated = words.value(0) == QLatin1String("!");
+    if (negated) {
+        words.removeFirst();
+    }
+    const QString flag = words.value(0);
+    if (words.size() != 2 || (flag != QLatin1String("-e") && flag != QLatin1String("-f") &&
+                              flag != QLatin1String("-d"))) {
+        run.err += "test: only [ ! ] -e, -f or -d PATH is supported\n";
+        return usageError;
+    }
+    const auto hostPath = options.sandbox.hostPath(words[1]);
+    const QFileInfo info(hostPath.value_or(QString()));
+    const bool holds = hostPath && (flag == QLatin1String("-e")   ? info.exists()
+                                    : flag == QLatin1String("-f") ? info.isFile()
+                                                                  : info.isDir());
+    return holds != negated ? 0 : 1;
 }
 
 int GlassesShell::grep(const QStringList& arguments, const QByteArray& in, Run& run,

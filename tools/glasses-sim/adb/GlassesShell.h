@@ -8,9 +8,10 @@
 #include <mutex>
 
 // The glasses' shell: a small interpreter for the command lines the desktop sends, with the
-// glasses tools it relies on (input, dumpsys, getprop, rm inside the sandbox) and a few shell
-// built-ins. It never runs a host program and never touches the host outside the sandbox.
-// Safe to use from several threads; commands may sleep, so callers run it off their queue.
+// glasses tools it relies on (input, dumpsys, getprop, rm and mv inside the sandbox) and a few
+// shell built-ins (test and [ among them). It never runs a host program and never touches the host
+// outside the sandbox. Safe to use from several threads; commands may sleep, so callers run it off
+// their queue.
 class GlassesShell {
 public:
     struct Result {
@@ -42,6 +43,8 @@ private:
     int dumpsys(const QStringList& arguments, Run& run, QByteArray& out);
     int getprop(const QStringList& arguments, QByteArray& out) const;
     int rm(const QStringList& arguments, Run& run);
+    int mv(const QStringList& arguments, Run& run);
+    int test(const QStringList& arguments, Run& run) const;
     int grep(const QStringList& arguments, const QByteArray& in, Run& run, QByteArray& out);
     int sleep(const QStringList& arguments, Run& run);
 

@@ -85,6 +85,17 @@ void SyncStream::received(const QByteArray& data) {
         finish();
         return;
     }
+    const auto& stallAfter = connection.daemon.options().stallPushAfterBytes;
+    if (sending && stallAfter && sendBytes >= *stallAfter) {
+        // Unacknowledged, the host sends nothing more on this stream.
+        if (!stalled) {
+            stalled = true;
+            connection.daemon.options().events.write(
+                QStringLiteral("push_stalled"),
+                {{QStringLiteral("path"), sendPath}, {QStringLiteral("bytes"), sendBytes}});
+        }
+        return;
+    }
     acknowledge();
 }
 
@@ -115,11 +126,18 @@ bool SyncStream::handleRequest() {
     const QByteArray body = incoming.mid(requestHeader, length);
     incoming.remove(0, requestHeader + length);
     if (data) {
-        if (sending && file && file->write(body) != body.size()) {
+        sendBytes += body.size();
+        const auto& limit = connection.daemon.options().storageLimitBytes;
+        if (sending && file && limit && sendBytes > *limit) {
+            // Nothing of a push that does not fit is kept, under any name.
+            sendError = sendPath + QStringLiteral(": No space left on device");
+            file->cancelWriting();
+            file.reset();
+        } else if (sending && file && file->write(body) != body.size()) {
             sendError = file->errorString();
+            file->cancelWriting();
             file.reset();
         }
-        sendBytes += body.size();
     } else if (id == "STAT" || id == "LST2" || id == "STA2") {
         stat(id, QString::fromUtf8(body));
     } else if (id == "SEND") {

@@ -6,7 +6,9 @@
 #include <memory>
 
 // The file-sync service: STAT, LST2/STA2, SEND with DATA and DONE, QUIT. Every device path
-// goes through the sandbox; a path outside it is refused and nothing is read or written.
+// goes through the sandbox; a path outside it is refused and nothing is read or written. A file
+// lands under its name only once it has arrived whole: a push that fails or is cut short leaves
+// nothing behind.
 class SyncStream : public AdbStream {
 public:
     SyncStream(AdbConnection& connection, quint32 localId, quint32 remoteId,
@@ -32,4 +34,6 @@ private:
     QString sendError;
     quint32 sendMode = 0;
     qint64 sendBytes = 0;
+    // The push hit the stall fault and is no longer read.
+    bool stalled = false;
 };

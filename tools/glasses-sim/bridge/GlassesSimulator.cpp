@@ -58,6 +58,8 @@ bool GlassesSimulator::startParts(QString& error) {
         .thermalStatus = scrcpy.thermalStatus,
         .launcherMenu = scrcpy.launcherState,
         .cameras = {{QStringLiteral("0"), QStringLiteral("Back"), scrcpy.cameraOrientation}},
+        .storageLimitBytes = options.storageLimitBytes,
+        .stallPushAfterBytes = options.stallPushAfterBytes,
         .sandbox = *glassesSandbox,
         .events = *events,
         .launcher = ScrcpyServerStandIn::makeLauncher(*glassesSandbox, *events, scrcpy),

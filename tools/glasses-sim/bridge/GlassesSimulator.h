@@ -24,6 +24,9 @@ public:
         QStringList addresses{QStringLiteral("127.0.0.1")}; // the phone's, for its services
         QString deviceName = QStringLiteral("Tavik Glasses");
         int unauthorizedSeconds = 0;
+        // Faults of the glasses' storage (AdbDaemon::Options).
+        std::optional<qint64> storageLimitBytes;
+        std::optional<qint64> stallPushAfterBytes;
         PhoneBridge::Faults faults;
         QString eventsLogPath; // none: events are not recorded
         // The glasses' storage: a folder that must not exist yet, made at start and removed at

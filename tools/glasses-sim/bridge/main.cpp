@@ -84,6 +84,14 @@ int main(int argc, char** argv) {
         {QStringLiteral("unauthorized-seconds"),
          QStringLiteral("Fault: the glasses stay unauthorized for N seconds after start."),
          QStringLiteral("N")},
+        {QStringLiteral("storage-limit"),
+         QStringLiteral("Fault: the glasses' storage takes no file larger than BYTES (a larger "
+                        "push fails with \"No space left on device\", a larger install with "
+                        "INSTALL_FAILED_INSUFFICIENT_STORAGE)."),
+         QStringLiteral("BYTES")},
+        {QStringLiteral("stall-push-after"),
+         QStringLiteral("Fault: a push stops being read after BYTES, as over a stuck network."),
+         QStringLiteral("BYTES")},
         {QStringLiteral("input-script"),
          QStringLiteral("The phone user's actions, sent on the input service: a file, or - for "
                         "standard input. One per line: touch down|move|up X Y W H, temple "
@@ -145,6 +153,17 @@ int main(int argc, char** argv) {
             parser.value(QStringLiteral("unauthorized-seconds")).toInt(&ok);
         if (!ok || options.unauthorizedSeconds < 0) {
             return fail(QStringLiteral("--unauthorized-seconds needs a whole number"), 2);
+        }
+    }
+    for (const auto& [flag, field] :
+         {std::pair{QStringLiteral("storage-limit"), &options.storageLimitBytes},
+          std::pair{QStringLiteral("stall-push-after"), &options.stallPushAfterBytes}}) {
+        if (parser.isSet(flag)) {
+            bool ok = false;
+            *field = parser.value(flag).toLongLong(&ok);
+            if (!ok || **field < 0) {
+                return fail(QStringLiteral("--%1 needs a number of bytes").arg(flag), 2);
+            }
         }
     }
     if (parser.isSet(QStringLiteral("adb-listen"))) {

@@ -5,25 +5,31 @@
 
 GlassesSandbox::GlassesSandbox(const QString& root)
     : filesFolder(QDir(root).absoluteFilePath(QStringLiteral("data-local-tmp"))),
+      downloadsFolder(QDir(root).absoluteFilePath(QStringLiteral("sdcard-download"))),
       socketsFolder(QDir(root).absoluteFilePath(QStringLiteral("sockets"))) {
     QDir().mkpath(filesFolder);
+    QDir().mkpath(downloadsFolder);
     QDir().mkpath(socketsFolder);
 }
 
 std::optional<QString> GlassesSandbox::hostPath(const QString& devicePath) const {
-    const QString base = QString::fromLatin1(deviceFolder);
-    if (!devicePath.startsWith(base + QLatin1Char('/')) && devicePath != base) {
-        return std::nullopt;
-    }
-    const QString relative = devicePath.mid(base.size());
-    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (part == QLatin1String("..") || part == QLatin1String(".")) {
-            return std::nullopt;
+    const std::pair<QString, const QString&> roots[] = {
+        {QString::fromLatin1(deviceFolder), filesFolder},
+        {QString::fromLatin1(downloadFolder), downloadsFolder}};
+    for (const auto& [base, host] : roots) {
+        if (!devicePath.startsWith(base + QLatin1Char('/')) && devicePath != base) {
+            continue;
         }
+        const QStringList parts =
+            devicePath.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString& part : parts) {
+            if (part == QLatin1String("..") || part == QLatin1String(".")) {
+                return std::nullopt;
+            }
+        }
+        return parts.isEmpty() ? host : host + QLatin1Char('/') + parts.join(QLatin1Char('/'));
     }
-    return parts.isEmpty() ? filesFolder
-                           : filesFolder + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    return std::nullopt;
 }
 
 std::optional<QString> GlassesSandbox::socketPath(const QString& abstractName) const {
