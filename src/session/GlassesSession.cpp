@@ -11,6 +11,7 @@
 #include "session/InputRouting.h"
 #include "session/RecordingControl.h"
 #include "track/ScrcpyTrack.h"
+#include "transfer/GlassesFileDrop.h"
 
 #include <QTimer>
 
@@ -127,6 +128,11 @@ void GlassesSession::wireView() {
     actions.home = act([](GlassesSession& self) { self.input->home(); });
     actions.text = act([](GlassesSession& self, const QString& text) { self.input->text(text); });
     actions.paste = act([](GlassesSession& self, const QString& text) { self.input->paste(text); });
+    actions.dropFiles = act([](GlassesSession& self, const QStringList& paths) {
+        if (self.files) {
+            self.files->drop(paths);
+        }
+    });
     actions.releaseTouch = act([](GlassesSession& self) { self.input->releaseTouch(); });
     actions.resized = act([](GlassesSession& self) { self.refresh(); });
 }
@@ -198,7 +204,7 @@ void GlassesSession::start(const QString& adb, const QString& target, const QStr
     handlers.reportDeviceName = [onMain](QString name) {
         onMain([name](GlassesSession& self) {
             if (!self.stopped) {
-                self.glassesName = name;
+                self.view_->showGlassesName(name);
             }
         });
     };
@@ -206,6 +212,10 @@ void GlassesSession::start(const QString& adb, const QString& target, const QStr
                                  nullptr, std::move(handlers));
     track_->start();
     input->connect(track_);
+    files = std::make_unique<GlassesFileDrop>(
+        adb, target,
+        GlassesFileDrop::Handlers{[this](const QString& text) { notice(text); },
+                                  [this](const QString& text, bool) { notice(text); }});
     cameras_->makeImmersiveCamera(adb, target, server, log != nullptr);
     audio_->connect(AudioRouting::Connection{adb, target, server});
 
@@ -322,6 +332,9 @@ void GlassesSession::tick() {
     recording_->tick(now);
     const SessionTelemetry::Sample sample = telemetry.sample(
         now, [this] { return view_->renderer().snapshot(); }, slot->collapsed());
+    if (sample.statistics) {
+        view_->showStatistics(*sample.statistics);
+    }
     if (sample.line) {
         record(*sample.line);
     }
@@ -364,6 +377,12 @@ void GlassesSession::stop(std::function<void()> completion) {
             SerialQueue::main().post([self = std::move(self)] { self->shutdown.leave(); });
         });
         track_.reset();
+    }
+    if (files) {
+        shutdown.enter();
+        files->stop([self = shared_from_this()]() mutable {
+            SerialQueue::main().post([self = std::move(self)] { self->shutdown.leave(); });
+        });
     }
     cameras_->stop();
     audio_->stop(shutdown);

@@ -20,6 +20,7 @@ class CapturePreview;
 class DiagnosticsLog;
 class FrameSink;
 class FrameSlot;
+class GlassesFileDrop;
 class InputRouting;
 class QTimer;
 class RecordingControl;
@@ -38,7 +39,7 @@ class ScrcpyTrack;
 //   sound stream's queue → main queue → AudioRouting → the attached RecordingControl (packet
 //   sink) and the speakers.
 //   window's gestures and keys → CapturePreview::Actions → InputRouting → the track's control
-//   channel.
+//   channel; files dropped on the window → GlassesFileDrop's worker → adb → notices.
 class GlassesSession : public std::enable_shared_from_this<GlassesSession> {
     struct Passkey {};
 
@@ -119,9 +120,9 @@ private:
     // Shared with the decoder's thread, which pushes into it; it holds the session weakly.
     std::shared_ptr<FrameSlot> slot;
     std::shared_ptr<ScrcpyTrack> track_;
+    // Files dropped on the window, sent with the same debug bridge as the track.
+    std::unique_ptr<GlassesFileDrop> files;
     GlassesDisplayMode displayMode;
-    // The glasses' own name from their video stream; empty until it came, or when it was unusable.
-    QString glassesName;
     std::optional<TrackFrame> shown;
     std::unique_ptr<QTimer> timer;
     std::uint64_t nextTick = 0;

@@ -21,6 +21,8 @@ With "-" it reads commands from standard input, one a line, and answers each wit
                   button
     roles NAME    "roles NAME: ROLE..." once a showing widget of that name is there: the roles of
                   every showing widget of that name, sorted (a label and the badge that holds it)
+    like PATTERN  "like PATTERN = NAME" once a showing widget's name matches the regular
+                  expression PATTERN (anywhere in the name), for texts that change
 
 NAME may be "WINDOW » NAME": then only the top-level window of that name is searched.
 
@@ -28,6 +30,7 @@ A command that cannot be answered within 30 s prints "missing NAME". APP ends wi
 standard input closes, and the driver exits with APP's status.
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -79,9 +82,12 @@ def roots(window):
             pass
 
 
-def find(qualified, only_showing):
-    """The first node of the app's windows with that name, or None."""
+def find(qualified, only_showing, matches=None):
+    """The first node of the app's windows with that name (or a name that `matches` takes), or
+    None."""
     window, _, name = qualified.rpartition(" » ")
+    if matches is None:
+        matches = lambda text: text == name
     for root in roots(window or None):
         try:
             # Qt does not announce every state change (a hidden parent hides its children
@@ -90,7 +96,7 @@ def find(qualified, only_showing):
             root.clear_cache()
             found = pyatspi.findDescendant(
                 root,
-                lambda node: node.name == name and (not only_showing or showing(node)))
+                lambda node: matches(node.name) and (not only_showing or showing(node)))
             if found is not None:
                 return found
         except Exception:  # the tree may change while it is walked
@@ -124,6 +130,13 @@ def run(verb, name):
         if not roles:
             return False
         say("roles %s: %s" % (name, " ".join(roles)))
+        return True
+    if verb == "like":
+        window, _, pattern = name.rpartition(" » ")
+        node = find(name, True, lambda text: re.search(pattern, text or "") is not None)
+        if node is None:
+            return False
+        say("like %s = %s" % (name, node.name))
         return True
     node = find(name, verb != "state")
     if verb == "gone":
@@ -180,7 +193,7 @@ def watch_input():
     for line in sys.stdin:
         verb, _, name = line.rstrip("\n").partition(" ")
         if target == "-" and verb in ("press", "state", "expect", "checked", "gone", "extents",
-                                      "default", "roles"):
+                                      "default", "roles", "like"):
             GLib.idle_add(lambda verb=verb, name=name: schedule(verb, name) and False)
     app.send_signal(signal.SIGTERM)
 

@@ -130,11 +130,12 @@ protected:
     }
 
     bool findPreviewWindow() {
-        // The preview's title, in either language the app may choose.
-        window = XWindows::await({QStringLiteral("眼镜屏幕"), QStringLiteral("Glasses Screen")},
-                                 20s, display.name);
+        // The preview's title names the glasses once their stream has: the first frame came.
+        window = XWindows::await({glassesTitle()}, 20s, display.name);
         return !window.isEmpty();
     }
+    // The simulated glasses' name, then the rest of the title in either language.
+    static QString glassesTitle() { return QStringLiteral("Tavik Glasses · Qorvi Tavik "); }
 
     QRect windowRect() const { return XWindows::geometry(window, display.name); }
 
@@ -245,6 +246,57 @@ TEST_F(InputSessionTest, KeysAndDragsReachTheGlassesAndTheirPictureFollows) {
             EXPECT_EQ(touch.value(QStringLiteral("action")).toString(), QStringLiteral("move"));
         }
     }
+}
+
+TEST_F(InputSessionTest, MouseButtonsTypingAndPasteReachTheGlassesFromTheWindowNamedForThem) {
+    const QPoint centre = windowRect().center();
+    display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                     QString::number(centre.x()), QString::number(centre.y())});
+    // Right click is Back, middle click Home: each one key pair, and no touch.
+    display.xdotool({QStringLiteral("click"), QStringLiteral("3")});
+    ASSERT_TRUE(waitForKeys(4, 2));
+    display.xdotool({QStringLiteral("click"), QStringLiteral("2")});
+    ASSERT_TRUE(waitForKeys(3, 2));
+    EXPECT_EQ(keyCodes(out), (std::vector<int>{4, 4, 3, 3}));
+    EXPECT_TRUE(events(out, QStringLiteral("control_touch")).empty());
+
+    // Typed text, a short space among it, arrives as text; Enter is still the confirm key.
+    keys({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+          QStringLiteral("Hi there, 42!")});
+    keys({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(waitForKeys(66, 2));
+    const auto typed = [&] {
+        QString text;
+        for (const QJsonObject& event : events(out, QStringLiteral("control_text"))) {
+            text += event.value(QStringLiteral("text")).toString();
+        }
+        return text;
+    };
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return typed() == "Hi there, 42!"; }, 20s))
+        << typed().toStdString();
+
+    // Ctrl+V hands the glasses this computer's clipboard and pastes it.
+    QProcess clipboard;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.name);
+    clipboard.setProcessEnvironment(environment);
+    clipboard.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    ASSERT_TRUE(clipboard.waitForStarted());
+    clipboard.write(QStringLiteral("粘贴 «text» with 'quotes'").toUtf8());
+    clipboard.closeWriteChannel();
+    // xclip forks to serve the selection and its first process ends once it owns it.
+    ASSERT_TRUE(clipboard.waitForFinished(10'000));
+    keys({QStringLiteral("key"), QStringLiteral("ctrl+v")});
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return !events(out, QStringLiteral("control_clipboard")).empty(); }, 20s));
+    const std::vector<QJsonObject> pasted = events(out, QStringLiteral("control_clipboard"));
+    ASSERT_EQ(pasted.size(), 1U);
+    EXPECT_EQ(pasted[0].value(QStringLiteral("text")).toString(),
+              QStringLiteral("粘贴 «text» with 'quotes'"));
+    EXPECT_TRUE(pasted[0].value(QStringLiteral("paste")).toBool());
+    // Nothing of it was typed as text.
+    EXPECT_EQ(typed(), QStringLiteral("Hi there, 42!"));
 }
 
 TEST_F(InputSessionTest, ThePhonesInputTakesTheSameRoadAndHoldsItsTouch) {
