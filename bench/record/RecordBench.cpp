@@ -4,7 +4,9 @@
 // which renders it offscreen, converts, encodes and muxes it; 20 ms packets of sound arrive on
 // their own timer. The picture changes on every tick (a moving bar); every 2 s it turns white and
 // the sound beeps at the same moment. Afterwards the file is decoded and each flash is paired with
-// its beep. Prints
+// the beep of the same number, both numbered by their time in the file (flash k is due at
+// 1 s + 2k s), so a dropped flash picture leaves its beep unpaired instead of shifting every pair
+// after it. Prints
 //   record dropped_pictures=… encode_ms_per_picture=… av_offset_ms=… av_offset_max_ms=…
 // encode_ms_per_picture is the recording queue's time per picture (offscreen render, read-back,
 // colour conversion, x264, muxing). Left out: the glasses' decoding (frames are made up here).
@@ -35,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -340,25 +343,40 @@ int main(int argc, char** argv) {
     const PreviewRecording::Stats& stats = take.stats;
 
     const Onsets found = onsets(path);
-    const std::size_t pairs = std::min(found.flashes.size(), found.beeps.size());
+    // Flashes and beeps by their number: the nearest due time, 2 s apart, so an offset of up to
+    // a second either way still finds its partner.
+    const auto numbered = [](const std::vector<double>& times) {
+        std::map<long, double> byNumber;
+        const double every = static_cast<double>(flashEvery) / second;
+        for (const double time : times) {
+            byNumber.try_emplace(std::lround((time - every / 2) / every), time);
+        }
+        return byNumber;
+    };
+    const std::map<long, double> flashes = numbered(found.flashes);
+    const std::map<long, double> beeps = numbered(found.beeps);
+    std::size_t pairs = 0;
+    double sum = 0, worst = 0;
+    for (const auto& [number, flash] : flashes) {
+        if (const auto beep = beeps.find(number); beep != beeps.end()) {
+            const double offset = (beep->second - flash) * 1000;
+            sum += offset;
+            worst = std::max(worst, std::abs(offset));
+            pairs += 1;
+        }
+    }
     if (pairs == 0) {
         return fail("no flash and beep found in the file");
-    }
-    double sum = 0, worst = 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        const double offset = (found.beeps[i] - found.flashes[i]) * 1000;
-        sum += offset;
-        worst = std::max(worst, std::abs(offset));
     }
     const int expected = static_cast<int>(seconds * 30);
     const double perPicture = stats.writtenPictures ? 1e6 * stats.writtenPictures : 1;
     std::printf("record dropped_pictures=%d encode_ms_per_picture=%.2f av_offset_ms=%.1f "
                 "av_offset_max_ms=%.1f render_ms_per_picture=%.2f pictures=%d "
-                "expected_pictures=%d flashes=%zu beeps=%zu dropped_audio=%d\n",
+                "expected_pictures=%d flashes=%zu beeps=%zu pairs=%zu dropped_audio=%d\n",
                 stats.droppedPictures, static_cast<double>(stats.encodeNanoseconds) / perPicture,
                 sum / static_cast<double>(pairs), worst,
                 static_cast<double>(take.renderNanoseconds) / perPicture, stats.writtenPictures,
-                expected, found.flashes.size(), found.beeps.size(), stats.droppedAudio);
+                expected, found.flashes.size(), found.beeps.size(), pairs, stats.droppedAudio);
     if (recordings > 1) {
         // What each recording after the first leaves behind once it is over.
         const auto kept = [&](const std::vector<double>& mb) {
