@@ -1,22 +1,26 @@
-// vistrel-bench-record [--size WxH] [--seconds N] [--recordings N]: records what the preview
-// records, the way it does: a 30 Hz tick composes the glasses' picture (an NV12 frame, as the
-// decoder delivers it) at the export size, draws it in a window and submits it to PreviewRecording,
-// which renders it offscreen, converts, encodes and muxes it; 20 ms packets of sound arrive on
-// their own timer. The picture changes on every tick (a moving bar); every 2 s it turns white and
-// the sound beeps at the same moment. Afterwards the file is decoded and each flash is paired with
-// the beep of the same number, both numbered by their time in the file (flash k is due at
-// 1 s + 2k s), so a dropped flash picture leaves its beep unpaired instead of shifting every pair
-// after it. Prints
+// vistrel-bench-record [--size WxH] [--seconds N] [--recordings N] [--composed]: records what the
+// preview records, the way it does: a 30 Hz tick composes the glasses' picture (an NV12 frame, as
+// the decoder delivers it) at the export size, draws it in a window and submits it to
+// PreviewRecording, which scales the plain frame straight into the encoder's format (or, with
+// --composed, renders the picture offscreen and reads it back, as it does for the camera views),
+// encodes and muxes it; 20 ms packets of sound arrive on their own timer. The picture changes on
+// every tick (a moving bar); every 2 s it turns white and the sound beeps at the same moment.
+// Afterwards the file is decoded and each flash is paired with the beep of the same number, both
+// numbered by their time in the file (flash k is due at 1 s + 2k s), so a dropped flash picture
+// leaves its beep unpaired instead of shifting every pair after it. Prints
 //   record dropped_pictures=… encode_ms_per_picture=… av_offset_ms=… av_offset_max_ms=…
-// encode_ms_per_picture is the recording queue's time per picture (offscreen render, read-back,
-// colour conversion, x264, muxing). Left out: the glasses' decoding (frames are made up here).
-// The tick is 30 Hz rather than the preview's 60 Hz with every second tick taken, so that each
-// flash lands on a recorded picture. With --recordings N it records N times in a row through the
-// same renderer and prints the process's resident memory before the first and after each:
+//   render_ms_per_picture=… plain_pictures=… …
+// encode_ms_per_picture is the recording worker's time per picture (colour conversion and
+// scaling, x264, muxing); render_ms_per_picture the offscreen render and read-back before it. Left
+// out: the glasses' decoding (frames are made up here). The tick is 30 Hz rather than the preview's
+// 60 Hz with every second tick taken, so that each flash lands on a recorded picture. With
+// --recordings N it records N times in a row through the same renderer and prints the process's
+// resident memory before the first and after each:
 //   record_memory recordings=… rss_mb_before=… rss_mb_after_first=… rss_mb_after_last=…
 //   kept_mb_per_recording=… anon_kept_mb_per_recording=…
 // kept_mb_per_recording is what each recording after the first leaves behind once it is over (the
 // first also warms the renderer's programs and the encoder's tables). Needs an X display.
+#include "capture/PlainFrame.h"
 #include "capture/PreviewRecording.h"
 #include "compose/PreviewComposition.h"
 #include "platform/ProcessMemory.h"
@@ -181,11 +185,12 @@ Onsets onsets(const QString& path) {
 
 // One recording of `seconds` into `path`; none when it cannot be created.
 std::optional<Take> recordOnce(GLPreviewRenderer& renderer, GLPreviewView& view, QSize size,
-                               double seconds, const QString& path, const Pictures& pictures) {
+                               double seconds, const QString& path, const Pictures& pictures,
+                               bool composed) {
     const auto& [dark, light] = pictures;
     std::shared_ptr<PreviewRecording> recording;
     try {
-        recording = PreviewRecording::create(path, size);
+        recording = PreviewRecording::create(path, size, PlainFrame::matrixOf(*light));
     } catch (const CaptureError& error) {
         std::fprintf(stderr, "vistrel-bench-record: %s\n", qPrintable(error.errorDescription));
         return std::nullopt;
@@ -216,6 +221,10 @@ std::optional<Take> recordOnce(GLPreviewRenderer& renderer, GLPreviewView& view,
         if (bounds.size() == size) {
             renderer.submit(PreviewComposition::screen(image, size, GlassesDisplayMode(), true),
                             bounds);
+        }
+        if (auto frame = PlainFrame::of(recipe, recording->matrix()); frame && !composed) {
+            recording->submit(std::move(*frame), now);
+            return;
         }
         recording->submit(
             [&renderer, &renderNanoseconds, recipe] {
@@ -294,12 +303,15 @@ int main(int argc, char** argv) {
     options.addOption({QStringLiteral("recordings"),
                        QStringLiteral("Recordings one after another in the same renderer."),
                        QStringLiteral("N"), QStringLiteral("1")});
+    options.addOption({QStringLiteral("composed"),
+                       QStringLiteral("Render every picture offscreen, plain frames too.")});
     options.addHelpOption();
     options.process(application);
     const QStringList sides = options.value(QStringLiteral("size")).split(QLatin1Char('x'));
     const QSize size(sides.value(0).toInt(), sides.value(1).toInt());
     const double seconds = options.value(QStringLiteral("seconds")).toDouble();
     const int recordings = options.value(QStringLiteral("recordings")).toInt();
+    const bool composed = options.isSet(QStringLiteral("composed"));
     if (size.width() < 2 || size.height() < 2 || seconds <= 0 || recordings < 1) {
         return fail("bad --size, --seconds or --recordings");
     }
@@ -327,7 +339,7 @@ int main(int argc, char** argv) {
     std::vector<double> anon;
     for (int i = 0; i < recordings; ++i) {
         QFile::remove(path);
-        const auto made = recordOnce(*renderer, view, size, seconds, path, pictures);
+        const auto made = recordOnce(*renderer, view, size, seconds, path, pictures, composed);
         if (!made) {
             return 1;
         }
@@ -372,11 +384,13 @@ int main(int argc, char** argv) {
     const double perPicture = stats.writtenPictures ? 1e6 * stats.writtenPictures : 1;
     std::printf("record dropped_pictures=%d encode_ms_per_picture=%.2f av_offset_ms=%.1f "
                 "av_offset_max_ms=%.1f render_ms_per_picture=%.2f pictures=%d "
-                "expected_pictures=%d flashes=%zu beeps=%zu pairs=%zu dropped_audio=%d\n",
+                "expected_pictures=%d flashes=%zu beeps=%zu pairs=%zu dropped_audio=%d "
+                "plain_pictures=%d\n",
                 stats.droppedPictures, static_cast<double>(stats.encodeNanoseconds) / perPicture,
                 sum / static_cast<double>(pairs), worst,
                 static_cast<double>(take.renderNanoseconds) / perPicture, stats.writtenPictures,
-                expected, found.flashes.size(), found.beeps.size(), pairs, stats.droppedAudio);
+                expected, found.flashes.size(), found.beeps.size(), pairs, stats.droppedAudio,
+                stats.plainPictures);
     if (recordings > 1) {
         // What each recording after the first leaves behind once it is over.
         const auto kept = [&](const std::vector<double>& mb) {

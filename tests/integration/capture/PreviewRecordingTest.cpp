@@ -140,7 +140,7 @@ protected:
     std::shared_ptr<PreviewRecording> start(QSize size = {480, 640},
                                             std::function<void()> failed = {}) {
         const std::uint64_t before = Uptime::nanoseconds();
-        auto recording = PreviewRecording::create(path, size, std::move(failed));
+        auto recording = PreviewRecording::create(path, size, AVCOL_SPC_BT709, std::move(failed));
         base = Uptime::nanoseconds();
         slack = static_cast<double>(base - before) / 1e9;
         return recording;
