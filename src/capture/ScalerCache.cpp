@@ -1,6 +1,10 @@
 #include "capture/ScalerCache.h"
 
+#include <cstdint>
+#include <utility>
+
 extern "C" {
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,13 +23,25 @@ SwsContext* ScalerCache::get(const Conversion& c) {
     if (const auto found = contexts.find(key); found != contexts.end()) {
         return found->second;
     }
-    SwsContext* context =
-        sws_getContext(c.fromSize.width(), c.fromSize.height(), c.from, c.toSize.width(),
-                       c.toSize.height(), c.to, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* context = sws_alloc_context();
     if (context == nullptr) {
         return nullptr;
     }
-    // The matrix matters only between RGB and YUV; between two YUV layouts only the range does.
+    // The ranges are set before the context is made: a same-size copy between two YUV layouts
+    // otherwise takes a shortcut that keeps the source's range.
+    const std::pair<const char*, std::int64_t> options[] = {
+        {"srcw", c.fromSize.width()}, {"srch", c.fromSize.height()}, {"src_format", c.from},
+        {"dstw", c.toSize.width()},   {"dsth", c.toSize.height()},   {"dst_format", c.to},
+        {"sws_flags", SWS_BILINEAR},  {"src_range", c.fullRange},    {"dst_range", 0},
+    };
+    for (const auto& [name, value] : options) {
+        av_opt_set_int(context, name, value, 0);
+    }
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    // The matrix matters only between RGB and YUV.
     const int* table = sws_getCoefficients(coefficients);
     sws_setColorspaceDetails(context, table, c.fullRange ? 1 : 0, table, 0, 0, 1 << 16, 1 << 16);
     contexts.emplace(key, context);
