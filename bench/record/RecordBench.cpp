@@ -9,9 +9,10 @@
 // numbered by their time in the file (flash k is due at 1 s + 2k s), so a dropped flash picture
 // leaves its beep unpaired instead of shifting every pair after it. Prints
 //   record dropped_pictures=… encode_ms_per_picture=… av_offset_ms=… av_offset_max_ms=…
-//   render_ms_per_picture=… plain_pictures=… …
+//   render_ms_per_picture=… convert_ms_per_picture=… plain_pictures=… …
 // encode_ms_per_picture is the recording worker's time per picture (colour conversion and
-// scaling, x264, muxing); render_ms_per_picture the offscreen render and read-back before it. Left
+// scaling, x264, muxing), convert_ms_per_picture its conversion and scaling part;
+// render_ms_per_picture the offscreen render and read-back before it. Left
 // out: the glasses' decoding (frames are made up here). The tick is 30 Hz rather than the preview's
 // 60 Hz with every second tick taken, so that each flash lands on a recorded picture. With
 // --recordings N it records N times in a row through the same renderer and prints the process's
@@ -385,12 +386,12 @@ int main(int argc, char** argv) {
     std::printf("record dropped_pictures=%d encode_ms_per_picture=%.2f av_offset_ms=%.1f "
                 "av_offset_max_ms=%.1f render_ms_per_picture=%.2f pictures=%d "
                 "expected_pictures=%d flashes=%zu beeps=%zu pairs=%zu dropped_audio=%d "
-                "plain_pictures=%d\n",
+                "plain_pictures=%d convert_ms_per_picture=%.2f\n",
                 stats.droppedPictures, static_cast<double>(stats.encodeNanoseconds) / perPicture,
                 sum / static_cast<double>(pairs), worst,
                 static_cast<double>(take.renderNanoseconds) / perPicture, stats.writtenPictures,
                 expected, found.flashes.size(), found.beeps.size(), pairs, stats.droppedAudio,
-                stats.plainPictures);
+                stats.plainPictures, static_cast<double>(stats.convertNanoseconds) / perPicture);
     if (recordings > 1) {
         // What each recording after the first leaves behind once it is over.
         const auto kept = [&](const std::vector<double>& mb) {

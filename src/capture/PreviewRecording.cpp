@@ -156,8 +156,8 @@ void PreviewRecording::release() {
 }
 
 PreviewRecording::Stats PreviewRecording::stats() const {
-    return {writtenPictures.load(), droppedPictures.load(), droppedAudio.load(),
-            plainPictures.load(), encodeNanoseconds.load()};
+    return {writtenPictures.load(), droppedPictures.load(),   droppedAudio.load(),
+            plainPictures.load(),   encodeNanoseconds.load(), convertNanoseconds.load()};
 }
 
 std::optional<std::int64_t> PreviewRecording::admit(std::uint64_t time) {
@@ -305,6 +305,7 @@ void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
 }
 
 void PreviewRecording::encodePicture(std::int64_t time, std::uint64_t begin) {
+    convertNanoseconds += Uptime::nanoseconds() - begin;
     converted->pts = time;
     wroteFrame = true;
     lastPTS = time;

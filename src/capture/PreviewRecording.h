@@ -52,6 +52,8 @@ public:
         // Written pictures taken straight from the decoded frame, with no render.
         int plainPictures = 0;
         std::uint64_t encodeNanoseconds = 0;
+        // The part of it spent bringing pictures into the encoder's format.
+        std::uint64_t convertNanoseconds = 0;
     };
 
     // Creates the file and starts writing; throws CaptureError. The video's YUV uses `matrix`
@@ -139,4 +141,5 @@ private:
     std::atomic<int> droppedAudio{0};
     std::atomic<int> plainPictures{0};
     std::atomic<std::uint64_t> encodeNanoseconds{0};
+    std::atomic<std::uint64_t> convertNanoseconds{0};
 };
