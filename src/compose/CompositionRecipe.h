@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QSize>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -40,4 +41,6 @@ struct CompositionRecipe {
 
     QSize output;
     std::vector<Layer> layers;
+    // When the glasses' frame it shows reached this computer (uptime ns); 0 for none.
+    std::uint64_t arrival = 0;
 };

@@ -95,6 +95,10 @@ void GLPreviewRenderer::submit(CompositionRecipe image, QRect bounds) {
     }
     if (pending) {
         stats.replaced += 1;
+        const std::uint64_t replaced = pending->image.arrival;
+        if (replaced != 0 && replaced != image.arrival && replaced != drawnArrival) {
+            stats.framesLost += 1;
+        }
     }
     pending = Frame{std::move(image), bounds};
     if (!busy) {
@@ -186,6 +190,12 @@ void GLPreviewRenderer::renderLatest() {
         }
         stats.lastCompleted = now;
         stats.completed += 1;
+        const std::uint64_t arrival = frame->image.arrival;
+        if (arrival != 0 && arrival != drawnArrival && arrival <= now) {
+            stats.framesDrawn += 1;
+            stats.arrivalToScreen += now - arrival;
+            drawnArrival = arrival;
+        }
     }
     finish(frame->image, drawn ? Outcome::completed : Outcome::dropped);
     next();

@@ -28,6 +28,12 @@ public:
         std::uint64_t worstDrawableWait = 0;
         int replaced = 0;
         int unavailable = 0;
+        // Pictures of a glasses frame not drawn before, and the sum of their times from the
+        // frame's arrival to the end of their swap (ns).
+        int framesDrawn = 0;
+        std::uint64_t arrivalToScreen = 0;
+        // Pictures of a glasses frame replaced by a newer frame before they were drawn.
+        int framesLost = 0;
     };
     enum class Outcome { completed, dropped };
     // Told on the render thread what became of each picture taken for drawing.
@@ -89,5 +95,7 @@ private:
     bool busy = false;
     bool stopped = false;
     Stats stats;
+    // The arrival of the frame drawn last, which its later pictures share.
+    std::uint64_t drawnArrival = 0;
     Finished finished;
 };

@@ -224,13 +224,16 @@ void CameraViews::thirdPersonUpkeep() {
 
 CompositionRecipe CameraViews::composite(const TrackFrame& frame, QRect rect,
                                          bool screenPreview) const {
-    if (auto recipe = thirdPersonPicture(frame, rect)) {
-        return *recipe;
+    std::optional<CompositionRecipe> recipe = thirdPersonPicture(frame, rect);
+    if (!recipe) {
+        recipe = firstPerson(frame, rect);
     }
-    if (auto recipe = firstPerson(frame, rect)) {
-        return *recipe;
+    if (!recipe) {
+        recipe =
+            PreviewComposition::screen(frame.image, rect.size(), host.displayMode(), screenPreview);
     }
-    return PreviewComposition::screen(frame.image, rect.size(), host.displayMode(), screenPreview);
+    recipe->arrival = frame.received;
+    return *std::move(recipe);
 }
 
 std::optional<CompositionRecipe> CameraViews::firstPerson(const TrackFrame& frame,

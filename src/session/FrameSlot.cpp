@@ -6,6 +6,7 @@ void FrameSlot::push(TrackFrame frame) {
     {
         const std::lock_guard guard(lock);
         if (pending) {
+            collapsed_ += 1;
             if (frame.received > pending->received ||
                 (frame.received == pending->received && frame.pts > pending->pts)) {
                 pending = std::move(frame);
@@ -16,6 +17,11 @@ void FrameSlot::push(TrackFrame frame) {
         pending = std::move(frame);
     }
     SerialQueue::main().post([self = shared_from_this()] { self->arrived(); });
+}
+
+int FrameSlot::collapsed() {
+    const std::lock_guard guard(lock);
+    return collapsed_;
 }
 
 std::optional<TrackFrame> FrameSlot::take() {

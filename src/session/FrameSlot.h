@@ -18,6 +18,8 @@ public:
 
     void push(TrackFrame frame) override;
     std::optional<TrackFrame> take();
+    // Frames that never left the slot: a newer one came before the main queue took them.
+    int collapsed();
 
 private:
     // Immutable after construction; it holds the session weakly.
@@ -25,4 +27,5 @@ private:
     std::mutex lock;
     // Under `lock`.
     std::optional<TrackFrame> pending;
+    int collapsed_ = 0;
 };

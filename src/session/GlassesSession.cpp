@@ -240,6 +240,7 @@ void GlassesSession::frameTaken() {
     if (shown) {
         const std::int64_t d = shown->pts - frame->pts;
         if (d >= 0 && d < restartDistance) {
+            telemetry.frameSkipped();
             return;
         }
     } else {
@@ -309,8 +310,10 @@ void GlassesSession::tick() {
     telemetry.tick(now);
     view_->expireNotice(now);
     recording_->tick(now);
-    if (const std::optional<QString> line = telemetry.sample(now, view_->renderer().snapshot())) {
-        record(*line);
+    const SessionTelemetry::Sample sample = telemetry.sample(
+        now, [this] { return view_->renderer().snapshot(); }, slot->collapsed());
+    if (sample.line) {
+        record(*sample.line);
     }
     watchStall(now);
     if (now - started >= startupTimeout && !shown) {

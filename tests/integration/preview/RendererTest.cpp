@@ -1,5 +1,6 @@
 #include "PreviewPictures.h"
 #include "compose/PreviewComposition.h"
+#include "platform/Uptime.h"
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
 #include "support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QScreen>
+#include <algorithm>
 #include <semaphore>
 
 using namespace PreviewPictures;
@@ -60,9 +62,12 @@ protected:
             return std::array<std::uint8_t, 4>{std::uint8_t(x * 4), std::uint8_t(y * 5), 90, 255};
         });
     }
-    void submit(const TrackFrame::Image& image) {
+    // `arrival`: when the glasses' frame of the picture came, 0 for none.
+    void submit(const TrackFrame::Image& image, std::uint64_t arrival = 0) {
         const QSize size = view->drawableSize();
-        renderer->submit(PreviewComposition::screen(image, size, {}, true), QRect({0, 0}, size));
+        CompositionRecipe recipe = PreviewComposition::screen(image, size, {}, true);
+        recipe.arrival = arrival;
+        renderer->submit(std::move(recipe), QRect({0, 0}, size));
     }
     std::vector<Finished> outcomes() {
         const std::lock_guard guard(lock);
@@ -73,12 +78,12 @@ protected:
         return TestSupport::waitUntil([&] { return outcomes().size() >= count; }, timeout);
     }
     // Submits `image` and returns once it is drawing and held on the render thread.
-    void holdInFlight(const TrackFrame::Image& image) {
+    void holdInFlight(const TrackFrame::Image& image, std::uint64_t arrival = 0) {
         {
             const std::lock_guard guard(lock);
             holdFirst = true;
         }
-        submit(image);
+        submit(image, arrival);
         ASSERT_TRUE(entered.try_acquire_for(std::chrono::seconds(10)));
     }
 
@@ -93,12 +98,15 @@ protected:
 
 TEST_F(RendererTest, SubmissionsDuringARenderCollapseIntoTheLast) {
     const auto first = picture();
-    holdInFlight(first);
+    const std::uint64_t firstArrival = Uptime::nanoseconds();
+    holdInFlight(first, firstArrival);
     const auto before = renderer->snapshot();
+    // Eight new frames, then two pictures of one more frame (a view composed again): the eight
+    // are lost frames, the next to last picture is not.
     std::vector<TrackFrame::Image> burst;
     for (int i = 0; i < 10; ++i) {
         burst.push_back(picture());
-        submit(burst.back());
+        submit(burst.back(), firstArrival + std::uint64_t(std::min(i, 8)) + 1);
     }
     proceed.release();
     ASSERT_TRUE(waitForOutcomes(2));
@@ -108,6 +116,10 @@ TEST_F(RendererTest, SubmissionsDuringARenderCollapseIntoTheLast) {
                                                  {burst.back().get(), Outcome::completed}}));
     const auto after = renderer->snapshot();
     EXPECT_EQ(after.replaced - before.replaced, 9);
+    EXPECT_EQ(after.framesLost, 8);
+    EXPECT_EQ(after.framesDrawn, 2);
+    EXPECT_GE(after.arrivalToScreen, after.lastCompleted - firstArrival);
+    EXPECT_LE(after.arrivalToScreen, 2 * (after.lastCompleted - firstArrival));
     EXPECT_EQ(after.unavailable, 0);
     EXPECT_GT(after.lastCompleted, before.lastCompleted);
     // A snapshot restarts the worst values.
