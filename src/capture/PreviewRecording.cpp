@@ -156,8 +156,8 @@ void PreviewRecording::release() {
 }
 
 PreviewRecording::Stats PreviewRecording::stats() const {
-    return {writtenPictures.load(), droppedPictures.load(),   droppedAudio.load(),
-            plainPictures.load(),   encodeNanoseconds.load(), convertNanoseconds.load()};
+    const std::lock_guard guard(statsLock);
+    return counted;
 }
 
 std::optional<std::int64_t> PreviewRecording::admit(std::uint64_t time) {
@@ -165,7 +165,7 @@ std::optional<std::int64_t> PreviewRecording::admit(std::uint64_t time) {
         return std::nullopt;
     }
     if (!capacity.try_acquire()) {
-        droppedPictures += 1;
+        count([](Stats& stats) { stats.droppedPictures += 1; });
         return std::nullopt;
     }
     lastSubmission = time;
@@ -205,7 +205,7 @@ void PreviewRecording::submitAudio(GlassesAudioPacket packet) {
         return;
     }
     if (!audioCapacity.try_acquire()) {
-        droppedAudio += 1;
+        count([](Stats& stats) { stats.droppedAudio += 1; });
         return;
     }
     worker->post([self = shared_from_this(), packet = std::move(packet)] {
@@ -216,7 +216,7 @@ void PreviewRecording::submitAudio(GlassesAudioPacket packet) {
 
 void PreviewRecording::writeAudio(const GlassesAudioPacket& packet) {
     if (writing && !audio->write(packet)) {
-        droppedAudio += 1;
+        count([](Stats& stats) { stats.droppedAudio += 1; });
     }
 }
 
@@ -239,7 +239,7 @@ void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
     SwsContext* scaler =
         time ? scalers->get({AV_PIX_FMT_RGBA, size_, true, AV_PIX_FMT_YUV420P, size_}) : nullptr;
     if (!scaler) {
-        droppedPictures += 1;
+        count([](Stats& stats) { stats.droppedPictures += 1; });
         return;
     }
     if (picture.format() != QImage::Format_RGBA8888) {
@@ -248,7 +248,7 @@ void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
     const std::uint8_t* source[1] = {picture.constBits()};
     const int stride[1] = {static_cast<int>(picture.bytesPerLine())};
     sws_scale(scaler, source, stride, 0, size_.height(), converted->data, converted->linesize);
-    encodePicture(*time, begin);
+    encodePicture(*time, begin, false);
 }
 
 void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
@@ -263,7 +263,7 @@ void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
     if (source->hw_frames_ctx != nullptr) {
         downloaded.reset(av_frame_alloc());
         if (!downloaded || av_hwframe_transfer_data(downloaded.get(), source, 0) < 0) {
-            droppedPictures += 1;
+            count([](Stats& stats) { stats.droppedPictures += 1; });
             return;
         }
         source = downloaded.get();
@@ -280,7 +280,7 @@ void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
                                               AV_PIX_FMT_YUV420P, place.size()})
                               : nullptr;
     if (!scaler) {
-        droppedPictures += 1;
+        count([](Stats& stats) { stats.droppedPictures += 1; });
         return;
     }
     if (place.size() != size_) {
@@ -300,18 +300,22 @@ void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
     }
     sws_scale(scaler, source->data, source->linesize, 0, source->height, target,
               converted->linesize);
-    plainPictures += 1;
-    encodePicture(*time, begin);
+    encodePicture(*time, begin, true);
 }
 
-void PreviewRecording::encodePicture(std::int64_t time, std::uint64_t begin) {
-    convertNanoseconds += Uptime::nanoseconds() - begin;
+void PreviewRecording::encodePicture(std::int64_t time, std::uint64_t begin, bool plain) {
+    const std::uint64_t convert = Uptime::nanoseconds() - begin;
     converted->pts = time;
     wroteFrame = true;
     lastPTS = time;
     encodeVideo(converted);
-    writtenPictures += 1;
-    encodeNanoseconds += Uptime::nanoseconds() - begin;
+    const std::uint64_t encode = Uptime::nanoseconds() - begin;
+    count([&](Stats& stats) {
+        stats.writtenPictures += 1;
+        stats.plainPictures += plain ? 1 : 0;
+        stats.convertNanoseconds += convert;
+        stats.encodeNanoseconds += encode;
+    });
 }
 
 void PreviewRecording::encodeVideo(AVFrame* frame) {

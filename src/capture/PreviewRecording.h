@@ -9,10 +9,10 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <variant>
@@ -91,8 +91,9 @@ private:
     void writeFrame(const PlainFrame& frame, std::int64_t pts);
     // The file's time of a picture at `pts`, if it goes after the last one.
     std::optional<std::int64_t> nextTime(std::int64_t pts);
-    // `converted`, filled, into the encoder; `begin` is when work on the picture began.
-    void encodePicture(std::int64_t time, std::uint64_t begin);
+    // `converted`, filled, into the encoder; `begin` is when work on the picture began, `plain`
+    // whether it was the decoded frame itself.
+    void encodePicture(std::int64_t time, std::uint64_t begin, bool plain);
     void encodeVideo(AVFrame* frame);
     void writeVideoPacket(AVPacket* packet);
     void writeAudio(const GlassesAudioPacket& packet);
@@ -136,10 +137,12 @@ private:
     bool wroteFrame = false;
     std::int64_t lastPTS = -1; // µs
 
-    std::atomic<int> writtenPictures{0};
-    std::atomic<int> droppedPictures{0};
-    std::atomic<int> droppedAudio{0};
-    std::atomic<int> plainPictures{0};
-    std::atomic<std::uint64_t> encodeNanoseconds{0};
-    std::atomic<std::uint64_t> convertNanoseconds{0};
+    // The counters change together under the lock, so that a reading is one moment's (no picture
+    // counted as plain and not yet as written).
+    template <typename Change> void count(Change change) {
+        const std::lock_guard guard(statsLock);
+        change(counted);
+    }
+    mutable std::mutex statsLock;
+    Stats counted;
 };
