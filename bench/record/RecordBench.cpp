@@ -1,20 +1,27 @@
-// vistrel-bench-record [--size WxH] [--seconds N] [--recordings N]: records what the preview
-// records, the way it does: a 30 Hz tick composes the glasses' picture (an NV12 frame, as the
-// decoder delivers it) at the export size, draws it in a window and submits it to PreviewRecording,
-// which renders it offscreen, converts, encodes and muxes it; 20 ms packets of sound arrive on
-// their own timer. The picture changes on every tick (a moving bar); every 2 s it turns white and
-// the sound beeps at the same moment. Afterwards the file is decoded and each flash is paired with
-// its beep. Prints
+// vistrel-bench-record [--size WxH] [--seconds N] [--recordings N] [--composed]: records what the
+// preview records, the way it does: a 30 Hz tick composes the glasses' picture (an NV12 frame, as
+// the decoder delivers it) at the export size, draws it in a window and submits it to
+// PreviewRecording, which scales the plain frame straight into the encoder's format (or, with
+// --composed, renders the picture offscreen and reads it back, as it does for the camera views),
+// encodes and muxes it; 20 ms packets of sound arrive on their own timer. The picture changes on
+// every tick (a moving bar); every 2 s it turns white and the sound beeps at the same moment.
+// Afterwards the file is decoded and each flash is paired with the beep of the same number, both
+// numbered by their time in the file (flash k is due at 1 s + 2k s), so a dropped flash picture
+// leaves its beep unpaired instead of shifting every pair after it. Prints
 //   record dropped_pictures=… encode_ms_per_picture=… av_offset_ms=… av_offset_max_ms=…
-// encode_ms_per_picture is the recording queue's time per picture (offscreen render, read-back,
-// colour conversion, x264, muxing). Left out: the glasses' decoding (frames are made up here).
-// The tick is 30 Hz rather than the preview's 60 Hz with every second tick taken, so that each
-// flash lands on a recorded picture. With --recordings N it records N times in a row through the
-// same renderer and prints the process's resident memory before the first and after each:
+//   render_ms_per_picture=… convert_ms_per_picture=… plain_pictures=… …
+// encode_ms_per_picture is the recording worker's time per picture (colour conversion and
+// scaling, x264, muxing), convert_ms_per_picture its conversion and scaling part;
+// render_ms_per_picture the offscreen render and read-back before it. Left
+// out: the glasses' decoding (frames are made up here). The tick is 30 Hz rather than the preview's
+// 60 Hz with every second tick taken, so that each flash lands on a recorded picture. With
+// --recordings N it records N times in a row through the same renderer and prints the process's
+// resident memory before the first and after each:
 //   record_memory recordings=… rss_mb_before=… rss_mb_after_first=… rss_mb_after_last=…
 //   kept_mb_per_recording=… anon_kept_mb_per_recording=…
 // kept_mb_per_recording is what each recording after the first leaves behind once it is over (the
 // first also warms the renderer's programs and the encoder's tables). Needs an X display.
+#include "capture/PlainFrame.h"
 #include "capture/PreviewRecording.h"
 #include "compose/PreviewComposition.h"
 #include "platform/ProcessMemory.h"
@@ -35,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -178,11 +186,12 @@ Onsets onsets(const QString& path) {
 
 // One recording of `seconds` into `path`; none when it cannot be created.
 std::optional<Take> recordOnce(GLPreviewRenderer& renderer, GLPreviewView& view, QSize size,
-                               double seconds, const QString& path, const Pictures& pictures) {
+                               double seconds, const QString& path, const Pictures& pictures,
+                               bool composed) {
     const auto& [dark, light] = pictures;
     std::shared_ptr<PreviewRecording> recording;
     try {
-        recording = PreviewRecording::create(path, size);
+        recording = PreviewRecording::create(path, size, PlainFrame::matrixOf(*light));
     } catch (const CaptureError& error) {
         std::fprintf(stderr, "vistrel-bench-record: %s\n", qPrintable(error.errorDescription));
         return std::nullopt;
@@ -213,6 +222,10 @@ std::optional<Take> recordOnce(GLPreviewRenderer& renderer, GLPreviewView& view,
         if (bounds.size() == size) {
             renderer.submit(PreviewComposition::screen(image, size, GlassesDisplayMode(), true),
                             bounds);
+        }
+        if (auto frame = PlainFrame::of(recipe, recording->matrix()); frame && !composed) {
+            recording->submit(std::move(*frame), now);
+            return;
         }
         recording->submit(
             [&renderer, &renderNanoseconds, recipe] {
@@ -291,12 +304,15 @@ int main(int argc, char** argv) {
     options.addOption({QStringLiteral("recordings"),
                        QStringLiteral("Recordings one after another in the same renderer."),
                        QStringLiteral("N"), QStringLiteral("1")});
+    options.addOption({QStringLiteral("composed"),
+                       QStringLiteral("Render every picture offscreen, plain frames too.")});
     options.addHelpOption();
     options.process(application);
     const QStringList sides = options.value(QStringLiteral("size")).split(QLatin1Char('x'));
     const QSize size(sides.value(0).toInt(), sides.value(1).toInt());
     const double seconds = options.value(QStringLiteral("seconds")).toDouble();
     const int recordings = options.value(QStringLiteral("recordings")).toInt();
+    const bool composed = options.isSet(QStringLiteral("composed"));
     if (size.width() < 2 || size.height() < 2 || seconds <= 0 || recordings < 1) {
         return fail("bad --size, --seconds or --recordings");
     }
@@ -324,7 +340,7 @@ int main(int argc, char** argv) {
     std::vector<double> anon;
     for (int i = 0; i < recordings; ++i) {
         QFile::remove(path);
-        const auto made = recordOnce(*renderer, view, size, seconds, path, pictures);
+        const auto made = recordOnce(*renderer, view, size, seconds, path, pictures, composed);
         if (!made) {
             return 1;
         }
@@ -340,25 +356,42 @@ int main(int argc, char** argv) {
     const PreviewRecording::Stats& stats = take.stats;
 
     const Onsets found = onsets(path);
-    const std::size_t pairs = std::min(found.flashes.size(), found.beeps.size());
+    // Flashes and beeps by their number: the nearest due time, 2 s apart, so an offset of up to
+    // a second either way still finds its partner.
+    const auto numbered = [](const std::vector<double>& times) {
+        std::map<long, double> byNumber;
+        const double every = static_cast<double>(flashEvery) / second;
+        for (const double time : times) {
+            byNumber.try_emplace(std::lround((time - every / 2) / every), time);
+        }
+        return byNumber;
+    };
+    const std::map<long, double> flashes = numbered(found.flashes);
+    const std::map<long, double> beeps = numbered(found.beeps);
+    std::size_t pairs = 0;
+    double sum = 0, worst = 0;
+    for (const auto& [number, flash] : flashes) {
+        if (const auto beep = beeps.find(number); beep != beeps.end()) {
+            const double offset = (beep->second - flash) * 1000;
+            sum += offset;
+            worst = std::max(worst, std::abs(offset));
+            pairs += 1;
+        }
+    }
     if (pairs == 0) {
         return fail("no flash and beep found in the file");
-    }
-    double sum = 0, worst = 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        const double offset = (found.beeps[i] - found.flashes[i]) * 1000;
-        sum += offset;
-        worst = std::max(worst, std::abs(offset));
     }
     const int expected = static_cast<int>(seconds * 30);
     const double perPicture = stats.writtenPictures ? 1e6 * stats.writtenPictures : 1;
     std::printf("record dropped_pictures=%d encode_ms_per_picture=%.2f av_offset_ms=%.1f "
                 "av_offset_max_ms=%.1f render_ms_per_picture=%.2f pictures=%d "
-                "expected_pictures=%d flashes=%zu beeps=%zu dropped_audio=%d\n",
+                "expected_pictures=%d flashes=%zu beeps=%zu pairs=%zu dropped_audio=%d "
+                "plain_pictures=%d convert_ms_per_picture=%.2f\n",
                 stats.droppedPictures, static_cast<double>(stats.encodeNanoseconds) / perPicture,
                 sum / static_cast<double>(pairs), worst,
                 static_cast<double>(take.renderNanoseconds) / perPicture, stats.writtenPictures,
-                expected, found.flashes.size(), found.beeps.size(), stats.droppedAudio);
+                expected, found.flashes.size(), found.beeps.size(), pairs, stats.droppedAudio,
+                stats.plainPictures, static_cast<double>(stats.convertNanoseconds) / perPicture);
     if (recordings > 1) {
         // What each recording after the first leaves behind once it is over.
         const auto kept = [&](const std::vector<double>& mb) {

@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,8 +35,10 @@ std::int64_t PreviewRecording::bitRate(QSize size) {
 }
 
 std::shared_ptr<PreviewRecording> PreviewRecording::create(const QString& url, QSize size,
+                                                           AVColorSpace matrix,
                                                            std::function<void()> failed) {
-    auto recording = std::make_shared<PreviewRecording>(Passkey{}, url, size, std::move(failed));
+    auto recording =
+        std::make_shared<PreviewRecording>(Passkey{}, url, size, matrix, std::move(failed));
     try {
         recording->open();
     } catch (const CaptureError&) {
@@ -46,9 +49,10 @@ std::shared_ptr<PreviewRecording> PreviewRecording::create(const QString& url, Q
     return recording;
 }
 
-PreviewRecording::PreviewRecording(Passkey, const QString& url, QSize size,
+PreviewRecording::PreviewRecording(Passkey, const QString& url, QSize size, AVColorSpace matrix,
                                    std::function<void()> failed)
-    : url(url), size_(size), started(Uptime::nanoseconds()), failed(std::move(failed)),
+    : url(url), size_(size), matrix_(matrix), started(Uptime::nanoseconds()),
+      failed(std::move(failed)),
       renderQueue(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording.render")),
       worker(std::make_unique<SerialQueue>("com.qorvi.vistrel.recording")) {}
 
@@ -94,7 +98,7 @@ void PreviewRecording::open() {
     video->max_b_frames = 0;
     video->color_primaries = AVCOL_PRI_BT709;
     video->color_trc = AVCOL_TRC_BT709;
-    video->colorspace = AVCOL_SPC_BT709;
+    video->colorspace = matrix_;
     video->color_range = AVCOL_RANGE_MPEG;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) {
         video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -108,14 +112,7 @@ void PreviewRecording::open() {
         throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
     }
     videoStream->time_base = microseconds;
-    scaler =
-        sws_getContext(size_.width(), size_.height(), AV_PIX_FMT_RGBA, size_.width(),
-                       size_.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler) {
-        throw CaptureError{QStringLiteral("无法初始化 H.264 录制")};
-    }
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    scalers = std::make_unique<ScalerCache>(matrix_);
     // One picture buffer for the whole recording rather than one per picture.
     converted = av_frame_alloc();
     if (!converted) {
@@ -150,8 +147,7 @@ void PreviewRecording::release() {
     av_frame_free(&converted);
     avcodec_free_context(&video);
     audio.reset();
-    sws_freeContext(scaler);
-    scaler = nullptr;
+    scalers.reset();
     if (format) {
         avio_closep(&format->pb);
         avformat_free_context(format);
@@ -160,23 +156,45 @@ void PreviewRecording::release() {
 }
 
 PreviewRecording::Stats PreviewRecording::stats() const {
-    return {writtenPictures.load(), droppedPictures.load(), droppedAudio.load(),
-            encodeNanoseconds.load()};
+    const std::lock_guard guard(statsLock);
+    return counted;
+}
+
+std::optional<std::int64_t> PreviewRecording::admit(std::uint64_t time) {
+    if ((lastSubmission != 0 && time - lastSubmission < throttle)) {
+        return std::nullopt;
+    }
+    if (!capacity.try_acquire()) {
+        count([](Stats& stats) { stats.droppedPictures += 1; });
+        return std::nullopt;
+    }
+    lastSubmission = time;
+    return static_cast<std::int64_t>(time - started) / 1000;
 }
 
 void PreviewRecording::submit(Picture image, std::uint64_t time) {
-    if ((lastSubmission != 0 && time - lastSubmission < throttle)) {
+    const auto pts = admit(time);
+    if (!pts) {
         return;
     }
-    if (!capacity.try_acquire()) {
-        droppedPictures += 1;
-        return;
-    }
-    lastSubmission = time;
-    const std::int64_t pts = static_cast<std::int64_t>(time - started) / 1000;
-    renderQueue->post([self = shared_from_this(), image = std::move(image), pts] {
+    renderQueue->post([self = shared_from_this(), image = std::move(image), pts = *pts] {
         self->worker->post([self, picture = image(), pts]() mutable {
             self->writePicture(std::move(picture), pts);
+            self->capacity.release();
+        });
+    });
+}
+
+void PreviewRecording::submit(PlainFrame frame, std::uint64_t time) {
+    const auto pts = admit(time);
+    if (!pts) {
+        return;
+    }
+    // Behind the composed pictures still rendering, so that the pictures stay in order when the
+    // view changes.
+    renderQueue->post([self = shared_from_this(), frame = std::move(frame), pts = *pts] {
+        self->worker->post([self, frame, pts] {
+            self->writeFrame(frame, pts);
             self->capacity.release();
         });
     });
@@ -187,7 +205,7 @@ void PreviewRecording::submitAudio(GlassesAudioPacket packet) {
         return;
     }
     if (!audioCapacity.try_acquire()) {
-        droppedAudio += 1;
+        count([](Stats& stats) { stats.droppedAudio += 1; });
         return;
     }
     worker->post([self = shared_from_this(), packet = std::move(packet)] {
@@ -198,8 +216,18 @@ void PreviewRecording::submitAudio(GlassesAudioPacket packet) {
 
 void PreviewRecording::writeAudio(const GlassesAudioPacket& packet) {
     if (writing && !audio->write(packet)) {
-        droppedAudio += 1;
+        count([](Stats& stats) { stats.droppedAudio += 1; });
     }
+}
+
+std::optional<std::int64_t> PreviewRecording::nextTime(std::int64_t pts) {
+    // The first picture opens the file's time line.
+    const std::int64_t time = wroteFrame ? pts : 0;
+    // The encoder may still hold the last picture; then a fresh buffer is taken.
+    if (time <= lastPTS || av_frame_make_writable(converted) < 0) {
+        return std::nullopt;
+    }
+    return time;
 }
 
 void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
@@ -207,29 +235,87 @@ void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
         return;
     }
     const std::uint64_t begin = Uptime::nanoseconds();
-    // The first picture opens the file's time line.
-    const std::int64_t time = wroteFrame ? pts : 0;
-    if (picture.size() != size_ || time <= lastPTS) {
-        droppedPictures += 1;
+    const auto time = picture.size() == size_ ? nextTime(pts) : std::nullopt;
+    SwsContext* scaler =
+        time ? scalers->get({AV_PIX_FMT_RGBA, size_, true, AV_PIX_FMT_YUV420P, size_}) : nullptr;
+    if (!scaler) {
+        count([](Stats& stats) { stats.droppedPictures += 1; });
         return;
     }
     if (picture.format() != QImage::Format_RGBA8888) {
         picture.convertTo(QImage::Format_RGBA8888);
     }
-    // The encoder may still hold the last picture; then a fresh buffer is taken.
-    if (av_frame_make_writable(converted) < 0) {
-        droppedPictures += 1;
-        return;
-    }
     const std::uint8_t* source[1] = {picture.constBits()};
     const int stride[1] = {static_cast<int>(picture.bytesPerLine())};
     sws_scale(scaler, source, stride, 0, size_.height(), converted->data, converted->linesize);
+    encodePicture(*time, begin, false);
+}
+
+void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
+    if (!writing) {
+        return;
+    }
+    const std::uint64_t begin = Uptime::nanoseconds();
+    const AVFrame* source = frame.image.get();
+    // A hardware frame comes down to memory first, as the renderer takes it.
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> downloaded(nullptr,
+                                                            [](AVFrame* f) { av_frame_free(&f); });
+    if (source->hw_frames_ctx != nullptr) {
+        downloaded.reset(av_frame_alloc());
+        if (!downloaded || av_hwframe_transfer_data(downloaded.get(), source, 0) < 0) {
+            count([](Stats& stats) { stats.droppedPictures += 1; });
+            return;
+        }
+        source = downloaded.get();
+    }
+    auto format = static_cast<AVPixelFormat>(source->format);
+    const bool full = source->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P;
+    // The same planes as 4:2:0 video; its full range is set on the context instead.
+    if (format == AV_PIX_FMT_YUVJ420P) {
+        format = AV_PIX_FMT_YUV420P;
+    }
+    const QRect& place = frame.placement;
+    const auto time = nextTime(pts);
+    SwsContext* scaler = time ? scalers->get({format, QSize(source->width, source->height), full,
+                                              AV_PIX_FMT_YUV420P, place.size()})
+                              : nullptr;
+    if (!scaler) {
+        count([](Stats& stats) { stats.droppedPictures += 1; });
+        return;
+    }
+    if (place.size() != size_) {
+        // Black bands around the frame, in video range.
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? size_.height() : size_.height() / 2;
+            std::memset(converted->data[plane], plane == 0 ? 16 : 128,
+                        static_cast<std::size_t>(converted->linesize[plane]) * rows);
+        }
+    }
+    std::uint8_t* target[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        target[plane] = converted->data[plane] +
+                        std::ptrdiff_t(place.y() >> shift) * converted->linesize[plane] +
+                        (place.x() >> shift);
+    }
+    sws_scale(scaler, source->data, source->linesize, 0, source->height, target,
+              converted->linesize);
+    encodePicture(*time, begin, true);
+}
+
+void PreviewRecording::encodePicture(std::int64_t time, std::uint64_t begin, bool plain) {
+    const std::uint64_t convert = Uptime::nanoseconds() - begin;
     converted->pts = time;
     wroteFrame = true;
     lastPTS = time;
     encodeVideo(converted);
-    writtenPictures += 1;
-    encodeNanoseconds += Uptime::nanoseconds() - begin;
+    const std::uint64_t encode = Uptime::nanoseconds() - begin;
+    count([&](Stats& stats) {
+        stats.writtenPictures += 1;
+        stats.plainPictures += plain ? 1 : 0;
+        stats.convertNanoseconds += convert;
+        stats.encodeNanoseconds += encode;
+    });
 }
 
 void PreviewRecording::encodeVideo(AVFrame* frame) {

@@ -1,16 +1,19 @@
 #pragma once
 
 #include "capture/CaptureError.h"
+#include "capture/PlainFrame.h"
 #include "capture/RecordingAudioTrack.h"
+#include "capture/ScalerCache.h"
 #include "media/GlassesAudioPacket.h"
 
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <semaphore>
 #include <variant>
 
@@ -20,15 +23,16 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 // One MP4 file of the preview's pictures (H.264) and the glasses' sound (AAC), written with
 // FFmpeg on the recording's own queue. The feeding calls never wait: when the queue falls behind,
 // pictures and packets are dropped. The file is fragmented (a fragment every half second at the
 // latest), so a killed app leaves a file that plays up to its last fragment; `finish` completes it.
 //
-// Data path: main tick → submit (throttle, 2 in flight) → render queue: render → worker: convert,
-// x264, mux; audio routing → submitAudio (24 in flight) → worker: place on the time line, AAC, mux.
+// Data path: main tick → submit (throttle, 2 in flight) → render queue: render a composed picture
+// (a plain frame passes through untouched, keeping the order) → worker: swscale into the
+// encoder's format, x264, mux; audio routing → submitAudio (24 in flight) → worker: place on the
+// time line, AAC, mux.
 class PreviewRecording : public std::enable_shared_from_this<PreviewRecording> {
     struct Passkey {};
 
@@ -45,14 +49,21 @@ public:
         int writtenPictures = 0;
         int droppedPictures = 0;
         int droppedAudio = 0;
+        // Written pictures taken straight from the decoded frame, with no render.
+        int plainPictures = 0;
         std::uint64_t encodeNanoseconds = 0;
+        // The part of it spent bringing pictures into the encoder's format.
+        std::uint64_t convertNanoseconds = 0;
     };
 
-    // Creates the file and starts writing; throws CaptureError. `failed` runs once on the
-    // recording's queue when writing breaks down (a full disk); `finish` then reports the error.
-    static std::shared_ptr<PreviewRecording> create(const QString& url, QSize size,
-                                                    std::function<void()> failed = {});
-    PreviewRecording(Passkey, const QString& url, QSize size, std::function<void()> failed);
+    // Creates the file and starts writing; throws CaptureError. The video's YUV uses `matrix`
+    // (the glasses stream's, PlainFrame::matrixOf), so that their frames go in unconverted.
+    // `failed` runs once on the recording's queue when writing breaks down (a full disk);
+    // `finish` then reports the error.
+    static std::shared_ptr<PreviewRecording>
+    create(const QString& url, QSize size, AVColorSpace matrix, std::function<void()> failed = {});
+    PreviewRecording(Passkey, const QString& url, QSize size, AVColorSpace matrix,
+                     std::function<void()> failed);
     ~PreviewRecording();
     PreviewRecording(const PreviewRecording&) = delete;
     PreviewRecording& operator=(const PreviewRecording&) = delete;
@@ -62,16 +73,27 @@ public:
 
     // Main thread (or one feeding thread); `time` is the current uptime in nanoseconds.
     void submit(Picture image, std::uint64_t time);
+    // A picture that is the decoded frame itself, scaled into place on the worker.
+    void submit(PlainFrame frame, std::uint64_t time);
     void submitAudio(GlassesAudioPacket packet);
     // `completion` runs exactly once on the recording's queue, never on the main thread.
     void finish(Completion completion);
 
     QSize size() const { return size_; }
+    AVColorSpace matrix() const { return matrix_; }
     Stats stats() const;
 
 private:
     void open();
+    // Whether a picture at `time` (uptime ns) is taken; then its presentation time (µs).
+    std::optional<std::int64_t> admit(std::uint64_t time);
     void writePicture(QImage picture, std::int64_t pts);
+    void writeFrame(const PlainFrame& frame, std::int64_t pts);
+    // The file's time of a picture at `pts`, if it goes after the last one.
+    std::optional<std::int64_t> nextTime(std::int64_t pts);
+    // `converted`, filled, into the encoder; `begin` is when work on the picture began, `plain`
+    // whether it was the decoded frame itself.
+    void encodePicture(std::int64_t time, std::uint64_t begin, bool plain);
     void encodeVideo(AVFrame* frame);
     void writeVideoPacket(AVPacket* packet);
     void writeAudio(const GlassesAudioPacket& packet);
@@ -86,6 +108,7 @@ private:
 
     const QString url;
     const QSize size_;
+    const AVColorSpace matrix_;
     const std::uint64_t started;
     std::function<void()> failed;
     // Pictures are rendered here while the worker encodes the one before; every submission and
@@ -101,7 +124,8 @@ private:
     AVFormatContext* format = nullptr;
     AVCodecContext* video = nullptr;
     AVStream* videoStream = nullptr;
-    SwsContext* scaler = nullptr;
+    // Freed with the recording's other FFmpeg state when it ends.
+    std::unique_ptr<ScalerCache> scalers;
     // The file's second stream.
     std::unique_ptr<RecordingAudioTrack> audio;
     // The picture in the encoder's format, reused for every picture.
@@ -113,8 +137,12 @@ private:
     bool wroteFrame = false;
     std::int64_t lastPTS = -1; // µs
 
-    std::atomic<int> writtenPictures{0};
-    std::atomic<int> droppedPictures{0};
-    std::atomic<int> droppedAudio{0};
-    std::atomic<std::uint64_t> encodeNanoseconds{0};
+    // The counters change together under the lock, so that a reading is one moment's (no picture
+    // counted as plain and not yet as written).
+    template <typename Change> void count(Change change) {
+        const std::lock_guard guard(statsLock);
+        change(counted);
+    }
+    mutable std::mutex statsLock;
+    Stats counted;
 };

@@ -1,5 +1,6 @@
 #include "session/RecordingControl.h"
 
+#include "capture/PlainFrame.h"
 #include "capture/PreviewCapture.h"
 #include "capture/PreviewRecording.h"
 #include "platform/FileReveal.h"
@@ -124,7 +125,9 @@ void RecordingControl::begin(QUuid id, bool startAudio) {
     const QSize size = host.exportSize(*shown).toSize();
     try {
         const QString url = PreviewCapture::destination(true, QStringLiteral("Screen"));
-        writer = PreviewRecording::create(url, size, [owner = host.owner, this] {
+        // The video's YUV follows the glasses' stream, whose frames then go in unconverted.
+        const AVColorSpace matrix = PlainFrame::matrixOf(*shown->image);
+        writer = PreviewRecording::create(url, size, matrix, [owner = host.owner, this] {
             // Writing broke down (a full disk): end the recording, which reports why.
             SerialQueue::main().post([owner, this] {
                 if (auto alive = owner.lock()) {
@@ -142,6 +145,7 @@ void RecordingControl::begin(QUuid id, bool startAudio) {
              (startAudio ? QStringLiteral("glasses") : QStringLiteral("none")));
     since = Uptime::nanoseconds();
     picture = host.compose(*shown, QRect(QPoint(0, 0), size));
+    plain.reset();
     host.view.showRecordingStarted();
     host.notice(QString());
     host.log(QStringLiteral("recording start width=") + QString::number(size.width()) +
@@ -158,11 +162,23 @@ void RecordingControl::tick(std::uint64_t now) {
     if (!writer || !picture) {
         return;
     }
-    writer->submit(
-        [renderer = &host.view.renderer(), image = *picture] {
-            return renderer->render(image, GLPreviewRenderer::Target::keep);
-        },
-        now);
+    // The decoded frame itself (the screen view) goes to the encoder as it is; a composed
+    // picture is drawn offscreen first.
+    auto frame = PlainFrame::of(*picture, writer->matrix());
+    if (plain != frame.has_value()) {
+        plain = frame.has_value();
+        host.log(QStringLiteral("recording pictures=") +
+                 (*plain ? QStringLiteral("plain") : QStringLiteral("composed")));
+    }
+    if (frame) {
+        writer->submit(std::move(*frame), now);
+    } else {
+        writer->submit(
+            [renderer = &host.view.renderer(), image = *picture] {
+                return renderer->render(image, GLPreviewRenderer::Target::keep);
+            },
+            now);
+    }
     host.view.showRecordingTime((now - since) / 1'000'000'000);
 }
 
@@ -187,7 +203,8 @@ void RecordingControl::finish() {
     const auto stats = ending->stats();
     host.log(QStringLiteral("recording stop written=") + QString::number(stats.writtenPictures) +
              QStringLiteral(" dropped_pictures=") + QString::number(stats.droppedPictures) +
-             QStringLiteral(" dropped_audio=") + QString::number(stats.droppedAudio));
+             QStringLiteral(" dropped_audio=") + QString::number(stats.droppedAudio) +
+             QStringLiteral(" plain_pictures=") + QString::number(stats.plainPictures));
     ending->finish([hold = host.owner.lock(),
                     this](std::variant<PreviewRecording::Saved, CaptureError> result) mutable {
         // The session is let go on the main queue, never on the recording's.

@@ -79,6 +79,8 @@ private:
     std::uint64_t since = 0;
     bool finishing = false;
     std::optional<CompositionRecipe> picture;
+    // Whether the last picture submitted was the plain decoded frame; none before the first.
+    std::optional<bool> plain;
     std::optional<QString> savedCapture;
     // The running recording is being ended by a broken connection.
     bool cutShort = false;

@@ -170,6 +170,8 @@ TEST_P(CaptureSoundTest, RecordingWaitsForSoundThenSavesFiveSecondsOfTheStream) 
     const bool audible = GetParam();
     GlassesSimulator::Options options;
     options.scrcpy.audio.level = audible ? AudioTone::defaultLevel : 0.0;
+    // Full-colour glasses: their screen is recorded as it comes, not recoloured.
+    options.deviceName = QStringLiteral("Tavik Color");
     project(options);
     shortcut(Qt::Key_R);
     EXPECT_EQ(action("recordButton")->text(), QStringLiteral("取消录制"));
@@ -216,13 +218,18 @@ TEST_P(CaptureSoundTest, RecordingWaitsForSoundThenSavesFiveSecondsOfTheStream) 
     EXPECT_GE(pictures / duration, 2) << "pictures=" << pictures << " duration=" << duration;
     QFile logFile(previewLog);
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
-    static const QRegularExpression stop(
-        QStringLiteral("recording stop written=(\\d+) dropped_pictures=(\\d+)"));
-    const auto counts = stop.match(QString::fromUtf8(logFile.readAll()));
+    static const QRegularExpression stop(QStringLiteral(
+        "recording stop written=(\\d+) dropped_pictures=(\\d+) .*plain_pictures=(\\d+)"));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    const auto counts = stop.match(log);
     ASSERT_TRUE(counts.hasMatch());
     // Counted when the stop was asked for; the two pictures still in flight follow.
     EXPECT_GE(pictures, counts.captured(1).toDouble());
     EXPECT_LE(pictures, counts.captured(1).toDouble() + 2);
+    // The screen view's pictures are the glasses' frames themselves: none was rendered.
+    EXPECT_EQ(counts.captured(3), counts.captured(1));
+    EXPECT_TRUE(log.contains(QStringLiteral(" recording pictures=plain\n")));
+    EXPECT_FALSE(log.contains(QStringLiteral(" recording pictures=composed")));
     if (audible) {
         // The glasses' 440 Hz on the left came through the whole path into the file.
         EXPECT_GT(MediaProbe::toneShare(MediaProbe::decodeAudio(movies[0]), 0, AudioTone::leftHz),

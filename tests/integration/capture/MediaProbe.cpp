@@ -30,6 +30,49 @@ QJsonObject stream(const QJsonObject& probe, const QString& type) {
     return {};
 }
 
+std::vector<QImage> decodeVideo(const QString& path, QSize size) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                  QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-fps_mode"),
+                  QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(60'000)) {
+        return {};
+    }
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    const qsizetype picture = qsizetype{size.width()} * size.height() * 3;
+    std::vector<QImage> pictures;
+    for (qsizetype at = 0; at + picture <= bytes.size(); at += picture) {
+        pictures.push_back(QImage(reinterpret_cast<const uchar*>(bytes.constData() + at),
+                                  size.width(), size.height(), size.width() * 3,
+                                  QImage::Format_RGB888)
+                               .copy());
+    }
+    return pictures;
+}
+
+Times videoTimes(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v"), QStringLiteral("-show_entries"),
+                   QStringLiteral("packet=pts_time,dts_time"), QStringLiteral("-print_format"),
+                   QStringLiteral("json"), path});
+    if (!ffprobe.waitForFinished(60'000) || ffprobe.exitCode() != 0) {
+        return {};
+    }
+    Times times;
+    const QJsonObject probe = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    for (const QJsonValue& packet : probe.value(QStringLiteral("packets")).toArray()) {
+        times.pts.push_back(
+            packet.toObject().value(QStringLiteral("pts_time")).toString().toDouble());
+        times.dts.push_back(
+            packet.toObject().value(QStringLiteral("dts_time")).toString().toDouble());
+    }
+    return times;
+}
+
 std::vector<qint16> decodeAudio(const QString& path) {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),

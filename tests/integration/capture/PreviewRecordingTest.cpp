@@ -1,7 +1,12 @@
-// The MP4 writer on the real FFmpeg (libx264, aac, mp4), read back by the real ffprobe and ffmpeg.
+// The MP4 writer on the real FFmpeg (libx264, aac, mp4), read back by the real ffprobe and ffmpeg;
+// composed pictures drawn by the real renderer on Mesa.
 #include "capture/PreviewRecording.h"
 #include "MediaProbe.h"
+#include "compose/CameraComposition.h"
+#include "compose/PreviewComposition.h"
 #include "platform/Uptime.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
 #include "scrcpy/AudioTone.h"
 #include "support/TestSupport.h"
 
@@ -13,9 +18,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <unistd.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 using namespace std::chrono_literals;
 
@@ -124,6 +134,96 @@ double number(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString().toDouble();
 }
 
+// A HUD-like picture (thin light strokes, text, saturated blocks and a gradient on black) as the
+// decoder would hand it over: 4:2:0 of `format` in the matrix and range given.
+TrackFrame::Image hudFrame(QSize size, AVPixelFormat format, AVColorSpace colorspace,
+                           AVColorRange range) {
+    QImage rgb(size, QImage::Format_RGB888);
+    rgb.fill(Qt::black);
+    {
+        QPainter painter(&rgb);
+        QLinearGradient ramp(0, 0, size.width(), 0);
+        ramp.setColorAt(0, QColor(20, 40, 200));
+        ramp.setColorAt(1, QColor(240, 200, 40));
+        painter.fillRect(QRect(0, size.height() / 2, size.width(), size.height() / 8), ramp);
+        painter.fillRect(
+            QRect(size.width() / 8, size.height() / 8, size.width() / 4, size.height() / 6),
+            QColor(30, 210, 90));
+        painter.fillRect(
+            QRect(size.width() / 2, size.height() / 8, size.width() / 5, size.height() / 6),
+            QColor(220, 60, 50));
+        painter.setPen(QPen(QColor(230, 230, 230), 2));
+        painter.drawEllipse(
+            QRect(size.width() / 3, size.height() * 2 / 3, size.width() / 3, size.height() / 5));
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), size.height() / 30));
+        painter.drawText(QRect(0, size.height() * 3 / 8, size.width(), size.height() / 10),
+                         Qt::AlignCenter, QStringLiteral("12:34 · 42 km/h"));
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = format;
+    frame->width = size.width();
+    frame->height = size.height();
+    frame->colorspace = colorspace;
+    frame->color_range = range;
+    av_frame_get_buffer(frame, 0);
+    SwsContext* scaler =
+        sws_getContext(size.width(), size.height(), AV_PIX_FMT_RGB24, size.width(), size.height(),
+                       format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int* table =
+        sws_getCoefficients(colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(scaler, table, 1, table, range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
+    const std::uint8_t* source[1] = {rgb.constBits()};
+    const int stride[1] = {static_cast<int>(rgb.bytesPerLine())};
+    sws_scale(scaler, source, stride, 0, size.height(), frame->data, frame->linesize);
+    sws_freeContext(scaler);
+    return TrackFrame::adopt(frame);
+}
+
+// A flat RGBA picture, as a camera layer.
+TrackFrame::Image flatRgba(QSize size, std::uint8_t grey) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_RGBA;
+    frame->width = size.width();
+    frame->height = size.height();
+    av_frame_get_buffer(frame, 0);
+    for (int y = 0; y < size.height(); ++y) {
+        std::uint8_t* row = frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0];
+        for (int x = 0; x < size.width(); ++x) {
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = grey;
+            row[4 * x + 3] = 255;
+        }
+    }
+    return TrackFrame::adopt(frame);
+}
+
+// Peak signal-to-noise ratio of two RGB pictures, in dB.
+double psnr(const QImage& a, const QImage& b) {
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int i = 0; i < a.width() * 3; ++i) {
+            const double d = double(p[i]) - q[i];
+            squares += d * d;
+        }
+    }
+    const double mse = squares / (double(a.width()) * a.height() * 3);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The mean of all channels over a band of rows.
+double meanLevel(const QImage& image, int top, int rows) {
+    double sum = 0;
+    for (int y = top; y < top + rows; ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int i = 0; i < image.width() * 3; ++i) {
+            sum += line[i];
+        }
+    }
+    return sum / (double(image.width()) * rows * 3);
+}
+
 } // namespace
 
 class PreviewRecordingTest : public ::testing::Test {
@@ -140,7 +240,7 @@ protected:
     std::shared_ptr<PreviewRecording> start(QSize size = {480, 640},
                                             std::function<void()> failed = {}) {
         const std::uint64_t before = Uptime::nanoseconds();
-        auto recording = PreviewRecording::create(path, size, std::move(failed));
+        auto recording = PreviewRecording::create(path, size, AVCOL_SPC_BT709, std::move(failed));
         base = Uptime::nanoseconds();
         slack = static_cast<double>(base - before) / 1e9;
         return recording;
@@ -319,4 +419,173 @@ TEST_F(PreviewRecordingTest, AFullDiskEndsTheRecordingWithTheErrorAndNoFile) {
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(QDir(disk).entryList(QDir::Files).isEmpty());
     QProcess::execute(QStringLiteral("umount"), {disk});
+}
+
+// The same pictures recorded two ways: a plain frame scaled straight into the encoder, and the
+// recipe drawn offscreen by the renderer and read back.
+class RecordingPathsTest : public PreviewRecordingTest {
+protected:
+    void SetUp() override {
+        PreviewRecordingTest::SetUp();
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
+        }
+        view = std::make_unique<GLPreviewView>(GLPreviewRenderer::surfaceFormat());
+        view->resize(64, 64);
+        view->create();
+        renderer = GLPreviewRenderer::create(*view);
+        ASSERT_TRUE(renderer) << "no OpenGL 3.3 / ES 3.0 render context";
+    }
+    void TearDown() override {
+        if (renderer) {
+            renderer->releaseTarget();
+            renderer->stop();
+        }
+        renderer.reset();
+    }
+
+    std::shared_ptr<PreviewRecording> start(QSize size, AVColorSpace matrix) {
+        auto recording = PreviewRecording::create(path, size, matrix);
+        base = Uptime::nanoseconds();
+        return recording;
+    }
+
+    // Picture `k` of the fed clock: the plain frame of `recipe` if `plain`, else its render.
+    void submit(PreviewRecording& recording, const CompositionRecipe& recipe, bool plain, int k) {
+        const std::uint64_t time = base + k * pictureStep;
+        if (plain) {
+            auto frame = PlainFrame::of(recipe, recording.matrix());
+            ASSERT_TRUE(frame) << "picture " << k << " is not a plain frame";
+            recording.submit(std::move(*frame), time);
+        } else {
+            recording.submit(
+                [renderer = renderer.get(), recipe] {
+                    return renderer->render(recipe, GLPreviewRenderer::Target::keep);
+                },
+                time);
+        }
+    }
+
+    std::unique_ptr<GLPreviewView> view;
+    std::unique_ptr<GLPreviewRenderer> renderer;
+};
+
+TEST_F(RecordingPathsTest, APlainFrameRecordsTheSamePictureAsItsOffscreenRender) {
+    struct Case {
+        const char* name;
+        QSize frame;
+        AVPixelFormat format;
+        AVColorSpace colorspace;
+        AVColorRange range;
+        QSize recording;
+    };
+    const Case cases[] = {
+        {"own size, NV12, unsignalled BT.601",
+         {480, 640},
+         AV_PIX_FMT_NV12,
+         AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_MPEG,
+         {480, 640}},
+        {"own size, planar, full-range BT.709",
+         {480, 640},
+         AV_PIX_FMT_YUV420P,
+         AVCOL_SPC_BT709,
+         AVCOL_RANGE_JPEG,
+         {480, 640}},
+        {"enlarged between bands",
+         {480, 640},
+         AV_PIX_FMT_NV12,
+         AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_MPEG,
+         {720, 1080}},
+        {"shrunk between bands",
+         {1280, 720},
+         AV_PIX_FMT_NV12,
+         AVCOL_SPC_BT709,
+         AVCOL_RANGE_MPEG,
+         {640, 480}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = hudFrame(c.frame, c.format, c.colorspace, c.range);
+        const CompositionRecipe recipe =
+            PreviewComposition::screen(image, c.recording, GlassesDisplayMode(), false);
+        auto recording = start(c.recording, PlainFrame::matrixOf(*image));
+        for (int k = 0; k < 2; ++k) {
+            // The render first, then the plain frame.
+            submit(*recording, recipe, k == 1, k);
+            ASSERT_TRUE(TestSupport::waitUntil(
+                [&] { return recording->stats().writtenPictures > k; }, 20s));
+        }
+        EXPECT_EQ(recording->stats().plainPictures, 1);
+        const Outcome outcome = finish(recording);
+        ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
+        const std::vector<QImage> pictures = MediaProbe::decodeVideo(path, c.recording);
+        ASSERT_EQ(pictures.size(), 2U);
+        // Measured 40 dB (shrunk: the renderer samples two texels, swscale filters the area) to
+        // 56 dB; a full range passed through unconverted gives 35.
+        EXPECT_GT(psnr(pictures[0], pictures[1]), 37);
+        const QRectF placed = recipe.layers[0].placement;
+        if (placed.y() >= 2) {
+            for (const QImage& picture : pictures) {
+                EXPECT_LT(meanLevel(picture, 0, static_cast<int>(placed.y()) - 1), 2);
+            }
+        }
+    }
+}
+
+TEST_F(RecordingPathsTest, SwitchingBetweenComposedAndPlainPicturesMidwayMakesOneValidFile) {
+    // The first-person view (a grey camera picture with the HUD keyed over it) and the screen
+    // view between black bands, as when the user changes views while recording.
+    const QSize size(720, 1080);
+    const auto hud = hudFrame({480, 640}, AV_PIX_FMT_NV12, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG);
+    CompositionRecipe::Layer camera{flatRgba(size, 180)};
+    const CompositionRecipe firstPerson =
+        CameraComposition::firstPerson(hud, camera, size, GlassesDisplayMode());
+    const CompositionRecipe screen =
+        PreviewComposition::screen(hud, size, GlassesDisplayMode(), false);
+    ASSERT_FALSE(PlainFrame::of(firstPerson, PlainFrame::matrixOf(*hud)));
+
+    auto recording = start(size, PlainFrame::matrixOf(*hud));
+    const int count = 80;
+    const auto plainAt = [](int k) { return k / 20 % 2 == 1; };
+    for (int k = 0; k < count; ++k) {
+        // Two pictures in flight, as from the display tick: one still rendering when the other
+        // comes.
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return recording->stats().writtenPictures >= k - 1; }, 20s))
+            << "picture " << k;
+        submit(*recording, plainAt(k) ? screen : firstPerson, plainAt(k), k);
+    }
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return recording->stats().writtenPictures == count; }, 20s));
+    EXPECT_EQ(recording->stats().droppedPictures, 0);
+    EXPECT_EQ(recording->stats().plainPictures, count / 2);
+    const Outcome outcome = finish(recording);
+    ASSERT_TRUE(outcome.saved) << outcome.error.toStdString();
+
+    const QJsonObject probe = MediaProbe::probe(path);
+    const QJsonObject video = MediaProbe::stream(probe, QStringLiteral("video"));
+    EXPECT_EQ(number(video, "nb_read_packets"), count);
+    const MediaProbe::Times times = MediaProbe::videoTimes(path);
+    ASSERT_EQ(times.pts.size(), std::size_t{count});
+    // Every picture at its own time on the fed clock, whichever way it came.
+    for (int k = 1; k < count; ++k) {
+        EXPECT_GT(times.dts[k], times.dts[k - 1]) << k;
+        if (k > 1) {
+            EXPECT_NEAR(times.pts[k] - times.pts[k - 1], pictureStep / 1e9, 0.001) << k;
+        }
+    }
+    const std::vector<QImage> pictures = MediaProbe::decodeVideo(path, size);
+    ASSERT_EQ(pictures.size(), std::size_t{count});
+    // Above the screen view's picture, the first-person view shows the camera, the screen view a
+    // black band, however many views came before.
+    for (int k = 0; k < count; ++k) {
+        const double band = meanLevel(pictures[k], 0, 50);
+        if (plainAt(k)) {
+            EXPECT_LT(band, 2) << k;
+        } else {
+            EXPECT_GT(band, 100) << k;
+        }
+    }
 }
