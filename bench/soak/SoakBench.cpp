@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         if (!xdotool) {
             return;
         }
-        const auto preview = XWindows::titled({QStringLiteral("眼镜屏幕")}, app.processId());
+        const auto preview = XWindows::titled(VistrelProcess::previewTitles(), app.processId());
         if (preview) {
             const QString& window = preview->id;
             XWindows::xdotool(

@@ -23,6 +23,13 @@ public:
     VistrelProcess(const VistrelProcess&) = delete;
     VistrelProcess& operator=(const VistrelProcess&) = delete;
 
+    // How the preview window's title starts, in either language: named for the simulated glasses
+    // once their stream came, generic before.
+    static QStringList previewTitles() {
+        return {QStringLiteral("Tavik Glasses · "), QStringLiteral("眼镜屏幕 · "),
+                QStringLiteral("Glasses Screen · ")};
+    }
+
     // Pairs at launch with the phone whose pairing code this image shows.
     void pairWith(const QString& image);
     // Starts the app; true once it runs. What it leaves running when it exits becomes a child of

@@ -130,12 +130,10 @@ protected:
     }
 
     bool findPreviewWindow() {
-        // The preview's title names the glasses once their stream has: the first frame came.
-        window = XWindows::await({glassesTitle()}, 20s, display.name);
+        // The first frame came, so the title names the simulated glasses.
+        window = XWindows::await({VistrelProcess::previewTitles().first()}, 20s, display.name);
         return !window.isEmpty();
     }
-    // The simulated glasses' name, then the rest of the title in either language.
-    static QString glassesTitle() { return QStringLiteral("Tavik Glasses · Qorvi Tavik "); }
 
     QRect windowRect() const { return XWindows::geometry(window, display.name); }
 
@@ -280,8 +278,8 @@ TEST_F(InputSessionTest, MouseButtonsTypingAndPasteReachTheGlassesFromTheWindowN
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display.name);
     clipboard.setProcessEnvironment(environment);
-    clipboard.start(QStringLiteral("xclip"),
-                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard"), QStringLiteral("-i")});
     ASSERT_TRUE(clipboard.waitForStarted());
     clipboard.write(QStringLiteral("粘贴 «text» with 'quotes'").toUtf8());
     clipboard.closeWriteChannel();

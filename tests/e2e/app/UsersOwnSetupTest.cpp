@@ -96,8 +96,7 @@ TEST_F(UsersOwnSetupTest, ThePreviewOpensBesideTheMainWindowAndFitsTheScreen) {
         TearDown();
         ASSERT_NO_FATAL_FAILURE(launch({}, scale));
         ASSERT_TRUE(logShows(QStringLiteral(" first_frame "))) << app->previewLog().toStdString();
-        const QString id =
-            XWindows::await({QStringLiteral("眼镜屏幕"), QStringLiteral("Glasses Screen")}, 20s);
+        const QString id = XWindows::await(VistrelProcess::previewTitles(), 20s);
         ASSERT_FALSE(id.isEmpty());
         const std::optional<QRect> preview = XWindows::geometry(id);
         const std::optional<QRect> main = window({QStringLiteral("Qorvi")});

@@ -46,8 +46,10 @@ protected:
     QStringList statuses() const;
 
     static QString mainTitle() { return localized(QStringLiteral("Qorvi眼镜投屏 Mac")); }
+    // Once the glasses' stream came, the title names them.
     static QString previewTitle() {
-        return localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"));
+        return VistrelProcess::previewTitles().first() +
+               localized(QStringLiteral("Qorvi Tavik 无线投屏"));
     }
 
     SimulatorProcess simulator;

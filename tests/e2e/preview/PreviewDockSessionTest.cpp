@@ -9,15 +9,24 @@
 #include "support/XWindows.h"
 
 #include <QDir>
+#include <QDrag>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -69,8 +78,9 @@ protected:
 
     bool findPreviewWindow() {
         // The system adds the product's name after the window's own title.
-        window =
-            XWindows::await({localized(QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏"))}, 20s);
+        window = XWindows::await({VistrelProcess::previewTitles().first() +
+                                  localized(QStringLiteral("Qorvi Tavik 无线投屏"))},
+                                 20s);
         return !window.isEmpty();
     }
     QRect geometry() const { return XWindows::geometry(window); }
@@ -218,6 +228,112 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
         30s))
         << said().toStdString();
     EXPECT_TRUE(app.previewLog().contains(QStringLiteral(" stop input_frames=")));
+}
+
+// Drags files from a window of this process, by X drag and drop as from a file manager: the
+// pointer is driven by xdotool from another thread while the drag runs this thread's event loop.
+// It lives until the target has taken the drop's data, which it asks this process for after the
+// drop: the drag and its data must still be there.
+class FileDragSource : public QWidget {
+public:
+    FileDragSource() {
+        setWindowTitle(QStringLiteral("drag source"));
+        setGeometry(10, 10, 60, 60);
+    }
+
+    // Drags `path` onto `target` (screen pixels) and drops it there: whether it was taken.
+    bool drag(const QString& path, QPoint target) {
+        show();
+        if (!TestSupport::waitUntil([&] { return windowHandle() && windowHandle()->isExposed(); },
+                                    10s)) {
+            return false;
+        }
+        this->path = path;
+        const QPoint start = geometry().center();
+        std::thread pointer([this, start, target] {
+            const auto move = [](QPoint at) {
+                xdotool({QStringLiteral("mousemove"), QString::number(at.x()),
+                         QString::number(at.y())});
+            };
+            move(start);
+            xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+            TestSupport::waitUntil([&] { return dragging.load(); }, 10s);
+            for (int step = 1; step <= 10; ++step) {
+                move(start + (target - start) * step / 10);
+            }
+            // The target answers each position; a few more moves there let its answer arrive.
+            for (int nudge = 0; nudge < 4; ++nudge) {
+                move(target + QPoint(nudge % 2, 0));
+            }
+            xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        });
+        // The press starts the drag, whose own loop runs inside this wait until the drop.
+        const bool finished = TestSupport::waitUntil([&] { return done; }, 30s);
+        pointer.join();
+        return finished && taken == Qt::CopyAction;
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(path)});
+        drag->setMimeData(data);
+        dragging = true;
+        taken = drag->exec(Qt::CopyAction);
+        done = true;
+    }
+
+private:
+    QString path;
+    std::atomic<bool> dragging = false;
+    bool done = false;
+    Qt::DropAction taken = Qt::IgnoreAction;
+};
+
+TEST_P(PreviewDockSessionTest, TheStatisticsLineTheShortcutsAndADroppedFileThroughTheWindow) {
+    // Ctrl+I shows the line; its figures change, so it is found by its form.
+    const QString form = QRegularExpression::escape(
+        localized(QStringLiteral("%1 帧/秒 · 延迟 %2 毫秒 · 丢帧 %3").arg("111", "222", "333")));
+    const QString pattern = QStringLiteral("^") +
+                            QString(form)
+                                .replace(QStringLiteral("111"), QStringLiteral("([1-9][0-9]*)"))
+                                .replace(QStringLiteral("222"), QStringLiteral("([0-9]+)"))
+                                .replace(QStringLiteral("333"), QStringLiteral("([0-9]+)")) +
+                            QStringLiteral("$");
+    key(QStringLiteral("ctrl+i"));
+    const QString line = ask(QStringLiteral("like"), pattern);
+    const auto figures = QRegularExpression(pattern).match(line.section(QStringLiteral(" = "), 1));
+    ASSERT_TRUE(figures.hasMatch()) << line.toStdString() << said().toStdString();
+    // The simulated glasses send tens of frames a second, each drawn within a few hundred ms.
+    EXPECT_GE(figures.captured(1).toInt(), 5);
+    EXPECT_LT(figures.captured(2).toInt(), 1000);
+    screenshot(QStringLiteral("statistics"));
+    key(QStringLiteral("ctrl+i"));
+    EXPECT_EQ(ask(QStringLiteral("gone"), line.section(QStringLiteral(" = "), 1)).left(4),
+              QStringLiteral("gone"));
+
+    // The shortcuts open from the window and list what the keys do.
+    ASSERT_TRUE(press(QStringLiteral("快捷键")));
+    EXPECT_TRUE(shows(QStringLiteral("显示或隐藏帧率和延迟")));
+    EXPECT_TRUE(shows(QStringLiteral("把电脑剪贴板里的文字粘贴到眼镜上")));
+    screenshot(QStringLiteral("shortcuts"));
+    ASSERT_TRUE(press(QStringLiteral("关闭")));
+    ASSERT_TRUE(ask(QStringLiteral("gone"), localized(QStringLiteral("显示或隐藏帧率和延迟")))
+                    .startsWith(QStringLiteral("gone")));
+
+    // A file dropped on the picture lands in the glasses' Download folder under its own name.
+    const QString name = QStringLiteral("notes for the glasses.txt");
+    const QString path = TestSupport::scratchFolder() + QLatin1Char('/') + name;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(200'000, 'v'));
+    file.close();
+    FileDragSource source;
+    ASSERT_TRUE(source.drag(path, geometry().center())) << said().toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("已传送到 Download · ") + name)) << said().toStdString();
+    const QString landed = simulator.folder() + QStringLiteral("/sandbox/sdcard-download/") + name;
+    EXPECT_EQ(QFileInfo(landed).size(), 200'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, PreviewDockSessionTest, testing::Values("zh", "en"),

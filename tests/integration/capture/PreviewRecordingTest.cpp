@@ -539,7 +539,8 @@ TEST_F(RecordingPathsTest, SwitchingBetweenComposedAndPlainPicturesMidwayMakesOn
     // view between black bands, as when the user changes views while recording.
     const QSize size(720, 1080);
     const auto hud = hudFrame({480, 640}, AV_PIX_FMT_NV12, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG);
-    CompositionRecipe::Layer camera{flatRgba(size, 180)};
+    CompositionRecipe::Layer camera;
+    camera.image = flatRgba(size, 180);
     const CompositionRecipe firstPerson =
         CameraComposition::firstPerson(hud, camera, size, GlassesDisplayMode());
     const CompositionRecipe screen =

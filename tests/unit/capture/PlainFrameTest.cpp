@@ -26,7 +26,8 @@ TEST(PlainFrameTest, OnlyTheScreenViewsOwnPictureOnTheChromaGridIsAPlainFrame) {
                            GlassesDisplayMode mode = {}, bool window = false) {
         return PreviewComposition::screen(image, output, mode, window);
     };
-    CompositionRecipe::Layer camera{hd};
+    CompositionRecipe::Layer camera;
+    camera.image = hd;
     const CompositionRecipe firstPerson =
         CameraComposition::firstPerson(hud, camera, {972, 1080}, GlassesDisplayMode());
     CompositionRecipe turned = screen(hud, {480, 640});
