@@ -19,6 +19,20 @@
 
 namespace {
 
+// The longest start of `text` in UTF-8 within `limit` bytes that ends between characters, as the
+// real server cuts the device name.
+QByteArray utf8Prefix(const QString& text, int limit) {
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= limit) {
+        return bytes;
+    }
+    int end = limit;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return bytes.left(end);
+}
+
 constexpr quint64 packetFlagSession = quint64(1) << 63;
 constexpr quint64 packetFlagConfig = quint64(1) << 62;
 constexpr quint64 packetFlagKeyFrame = quint64(1) << 61;
@@ -239,7 +253,7 @@ void ScrcpyServerProcess::begin() {
         return;
     }
     if (server.sendDeviceMeta) {
-        QByteArray name = faults.deviceNameField.value_or(faults.deviceName.toUtf8().left(63));
+        QByteArray name = faults.deviceNameField.value_or(utf8Prefix(faults.deviceName, 63));
         name.append(QByteArray(64 - name.size(), '\0'));
         sockets.front()->write(name);
     }
