@@ -10,6 +10,7 @@
 #include "render/GLPreviewRenderer.h"
 #include "render/GLPreviewView.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionLabel.h"
 #include "ui/ProjectionPalette.h"
 #include "ui/ProjectionTypography.h"
 
@@ -28,15 +29,6 @@ using P = ProjectionPalette;
 // The general title, and its part after the glasses' name once that is known.
 const QString generalTitle = QStringLiteral("眼镜屏幕 · Qorvi Tavik 无线投屏");
 const QString titleAfterName = QStringLiteral("Qorvi Tavik 无线投屏");
-
-QLabel* label(QWidget* parent, const QFont& font, const QColor& colour) {
-    auto* made = new QLabel(parent);
-    made->setFont(font);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    made->setPalette(palette);
-    return made;
-}
 
 } // namespace
 
@@ -268,15 +260,16 @@ void CapturePreview::configureWindow(QWidget* picture) {
     spinner->setFixedSize(120, 6);
     spinner->setAccessibleName(QString());
     waitingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* waitingText =
-        label(waiting, ProjectionTypography::font(14, false), P::color(P::Name::text, true));
-    waitingText->setText(localized(QStringLiteral("正在接收眼镜画面…")));
+    auto* waitingText = ProjectionLabel::create(localized(QStringLiteral("正在接收眼镜画面…")),
+                                                ProjectionTypography::font(14, false),
+                                                P::color(P::Name::text, true), waiting);
     waitingColumn->addWidget(waitingText, 0, Qt::AlignHCenter);
     waitingColumn->addStretch();
 
     QFont statusFont = ProjectionTypography::font(11, false);
     statusFont.setWeight(QFont::DemiBold);
-    statusLabel = label(window_.get(), statusFont, P::color(P::Name::text, true));
+    statusLabel = ProjectionLabel::create(QString(), statusFont, P::color(P::Name::text, true),
+                                          window_.get());
     statusLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     notice = new PreviewNotice(window_.get());
 

@@ -2,6 +2,7 @@
 
 #include "preview/PreviewShortcuts.h"
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionLabel.h"
 #include "ui/ProjectionPalette.h"
 #include "ui/ProjectionTypography.h"
 
@@ -13,15 +14,6 @@
 namespace {
 
 using P = ProjectionPalette;
-
-QLabel* label(const QString& text, const QFont& font, const QColor& colour) {
-    auto* made = new QLabel(text);
-    made->setFont(font);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    made->setPalette(palette);
-    return made;
-}
 
 } // namespace
 
@@ -44,9 +36,9 @@ PreviewShortcutsSheet::PreviewShortcutsSheet(QWidget* window) : QDialog(window) 
     grid->setColumnStretch(1, 1);
     int row = 0;
     for (const bool glasses : {false, true}) {
-        QLabel* heading =
-            label(localized(glasses ? QStringLiteral("操控眼镜") : QStringLiteral("预览窗口")),
-                  ProjectionTypography::font(14, true), text);
+        QLabel* heading = ProjectionLabel::create(
+            localized(glasses ? QStringLiteral("操控眼镜") : QStringLiteral("预览窗口")),
+            ProjectionTypography::font(14, true), text);
         // Room between the sections.
         heading->setContentsMargins(0, glasses ? 12 : 0, 0, 2);
         grid->addWidget(heading, row++, 0, 1, 2);
@@ -54,12 +46,13 @@ PreviewShortcutsSheet::PreviewShortcutsSheet(QWidget* window) : QDialog(window) 
             if (shortcut.glasses != glasses) {
                 continue;
             }
-            grid->addWidget(label(PreviewShortcuts::inputText(shortcut),
-                                  ProjectionTypography::font(13, true), text),
+            grid->addWidget(ProjectionLabel::create(PreviewShortcuts::inputText(shortcut),
+                                                    ProjectionTypography::font(13, true), text),
                             row, 0);
-            grid->addWidget(
-                label(localized(shortcut.does), ProjectionTypography::font(13, false), secondary),
-                row++, 1);
+            grid->addWidget(ProjectionLabel::create(localized(shortcut.does),
+                                                    ProjectionTypography::font(13, false),
+                                                    secondary),
+                            row++, 1);
         }
     }
     column->addLayout(grid);

@@ -1,6 +1,7 @@
 #include "preview/ProjectionGuide.h"
 
 #include "services/ProjectionLanguage.h"
+#include "ui/ProjectionLabel.h"
 #include "ui/ProjectionPalette.h"
 #include "ui/ProjectionSymbol.h"
 #include "ui/ProjectionTypography.h"
@@ -22,11 +23,7 @@ QColor linkColour() {
 }
 
 QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* made = new QLabel(parent);
-    made->setFont(font);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    made->setPalette(palette);
+    QLabel* made = ProjectionLabel::create(QString(), font, colour, parent);
     made->setWordWrap(true);
     return made;
 }
