@@ -1,0 +1,49 @@
+#pragma once
+
+#include "compose/CompositionRecipe.h"
+#include "render/RgbaConverter.h"
+
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVertexArrayObject>
+#include <memory>
+
+class QOpenGLContext;
+
+// Draws a plain picture (one opaque video layer, in its own colours or the green display's,
+// upright, unwarped, unkeyed, on whole pixels, sampled linearly or nearest) without a program:
+// the frame is converted to R'G'B' (and recoloured) on the CPU, goes up as one texture and is
+// blitted into the target. On a software
+// rasterizer this replaces a colour conversion per output pixel with a copy, a plain one at the
+// picture's own size. The target stores the encoded colours as they come, as the layer program
+// does for opaque video. Lives on one thread with its context current for every call, destruction
+// included.
+class PlainVideoPainter {
+public:
+    // None when its program does not compile.
+    static std::unique_ptr<PlainVideoPainter> create(QOpenGLContext& context);
+    explicit PlainVideoPainter(QOpenGLContext& context);
+    ~PlainVideoPainter();
+    PlainVideoPainter(const PlainVideoPainter&) = delete;
+    PlainVideoPainter& operator=(const PlainVideoPainter&) = delete;
+
+    static bool accepts(const CompositionRecipe& recipe);
+    // An accepted recipe drawn into `framebuffer` (0 .. output size); false when its frame cannot
+    // be converted.
+    bool draw(const CompositionRecipe& recipe, GLuint framebuffer);
+
+private:
+    void allocate(QSize size);
+    GLenum uploadFormat() const;
+    void clearAround(const QRect& picture, const QRect& output);
+
+    QOpenGLContext& context;
+    QOpenGLExtraFunctions& gl;
+    QOpenGLShaderProgram program;
+    QOpenGLVertexArrayObject vertexArray;
+    RgbaConverter converter;
+    // The converted picture, bottom row first, as GL counts rows.
+    GLuint texture = 0;
+    QSize size;
+    GLuint unpack = 0;
+};
