@@ -159,15 +159,13 @@ void PlainVideoPainter::clearAround(const QRect& picture, const QRect& output) {
     gl.glDisable(GL_SCISSOR_TEST);
 }
 
-bool PlainVideoPainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
-    const CompositionRecipe::Layer& layer = recipe.layers[0];
+// Converted straight into a freshly orphaned unpack buffer, so that the conversion never waits
+// for the previous frame's upload; bottom row first, as GL counts rows.
+bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer) {
     const AVFrame& frame = *layer.image;
     const QSize picture(frame.width, frame.height);
     const int pitch = picture.width() * 4;
     const GLsizeiptr bytes = GLsizeiptr(pitch) * picture.height();
-
-    // Converted straight into a freshly orphaned unpack buffer, so that the conversion never
-    // waits for the previous frame's upload; bottom row first, as GL counts rows.
     if (unpack == 0) {
         gl.glGenBuffers(1, &unpack);
     }
@@ -185,17 +183,31 @@ bool PlainVideoPainter::draw(const CompositionRecipe& recipe, GLuint framebuffer
     if (mapped != nullptr) {
         gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
     }
-    if (!converted) {
-        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        return false;
+    if (converted) {
+        allocate(picture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width(), picture.height(),
+                           uploadFormat(), GL_UNSIGNED_BYTE, nullptr);
     }
-    allocate(picture);
-    gl.glBindTexture(GL_TEXTURE_2D, texture);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width(), picture.height(), uploadFormat(),
-                       GL_UNSIGNED_BYTE, nullptr);
     gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return converted;
+}
+
+bool PlainVideoPainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
+    const CompositionRecipe::Layer& layer = recipe.layers[0];
+    gl.glActiveTexture(GL_TEXTURE0);
+    // The same frame drawn again (a resize, a refresh of the view) is in the texture already.
+    if (layer.image != uploaded || layer.recolour != uploadedRecolour) {
+        uploaded.reset();
+        if (!upload(layer)) {
+            return false;
+        }
+        uploaded = layer.image;
+        uploadedRecolour = layer.recolour;
+    }
+    const QSize picture(layer.image->width, layer.image->height);
 
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     if (!context.isOpenGLES()) {
@@ -210,6 +222,7 @@ bool PlainVideoPainter::draw(const CompositionRecipe& recipe, GLuint framebuffer
     const bool unscaled = placement.size() == picture;
     const GLint filter =
         unscaled || layer.sampling == CompositionRecipe::Sampling::nearest ? GL_NEAREST : GL_LINEAR;
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     program.bind();
@@ -218,8 +231,6 @@ bool PlainVideoPainter::draw(const CompositionRecipe& recipe, GLuint framebuffer
                                       float(placement.width()), float(placement.height())));
     program.setUniformValue("outputSize", QSizeF(recipe.output));
     vertexArray.bind();
-    gl.glActiveTexture(GL_TEXTURE0);
-    gl.glBindTexture(GL_TEXTURE_2D, texture);
     gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     return true;
 }

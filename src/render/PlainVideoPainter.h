@@ -33,6 +33,8 @@ public:
     bool draw(const CompositionRecipe& recipe, GLuint framebuffer);
 
 private:
+    // The layer's frame converted into the texture; false when it cannot be.
+    bool upload(const CompositionRecipe::Layer& layer);
     void allocate(QSize size);
     GLenum uploadFormat() const;
     void clearAround(const QRect& picture, const QRect& output);
@@ -46,4 +48,7 @@ private:
     GLuint texture = 0;
     QSize size;
     GLuint unpack = 0;
+    // What the texture holds: kept so that a frame goes up once however often it is drawn.
+    TrackFrame::Image uploaded;
+    CompositionRecipe::Recolour uploadedRecolour = CompositionRecipe::Recolour::none;
 };
