@@ -34,8 +34,8 @@ public:
         std::uint64_t arrivalToScreen = 0;
         // Pictures of a glasses frame replaced by a newer frame before they were drawn.
         int framesLost = 0;
-        // Completed pictures that were plain video, converted on the CPU and copied into the
-        // window rather than drawn by the layer programs (total).
+        // Completed pictures that were plain video, converted on the CPU and drawn as a plain
+        // texture rather than by the layer programs (total).
         int plainDrawn = 0;
     };
     enum class Outcome { completed, dropped };

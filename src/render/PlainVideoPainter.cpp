@@ -6,6 +6,7 @@
 #include <QVector4D>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -42,30 +43,33 @@ bool whole(double value) {
 }
 
 // The green display's colours of converted rows in place. The transfer depends on the luma of
-// the encoded colour alone, so it is tabulated over the 256 luma levels; the luma's weights are
-// the transfer's own (0.299, 0.587, 0.114) in 16.16 fixed point, summing to 1.
-void recolourGreen(std::uint8_t* rows, QSize size, std::ptrdiff_t pitch, bool bgra) {
+// the encoded colour alone, so it is tabulated over the 256 luma levels as whole opaque pixels in
+// the rows' channel order (little-endian words); the luma's weights are the transfer's own
+// (0.299, 0.587, 0.114) in 16.16 fixed point, summing to 1.
+template <bool bgra> void recolourGreen(std::uint8_t* rows, QSize size, std::ptrdiff_t pitch) {
+    constexpr int redShift = bgra ? 16 : 0;
+    constexpr int blueShift = 16 - redShift;
     static const auto table = [] {
-        std::array<std::array<std::uint8_t, 3>, 256> out{};
+        std::array<std::uint32_t, 256> out{};
         for (int level = 0; level < 256; ++level) {
             const float v = float(level) / 255.0f;
             const GreenTransfer::vec3 green = GreenTransfer::apply({v, v, v});
-            const auto byte = [](float c) { return std::uint8_t(std::lround(c * 255.0f)); };
-            out[std::size_t(level)] = {byte(green.r), byte(green.g), byte(green.b)};
+            const auto byte = [](float c) { return std::uint32_t(std::lround(c * 255.0f)); };
+            out[std::size_t(level)] = 0xFF000000U | byte(green.r) << redShift | byte(green.g) << 8 |
+                                      byte(green.b) << blueShift;
         }
         return out;
     }();
-    const int red = bgra ? 2 : 0;
-    const int blue = 2 - red;
     for (int y = 0; y < size.height(); ++y) {
         std::uint8_t* p = rows + pitch * y;
         for (int x = 0; x < size.width(); ++x, p += 4) {
-            const unsigned luma =
-                (p[red] * 19595U + p[1] * 38470U + p[blue] * 7471U + 32768U) >> 16;
-            const auto& green = table[luma];
-            p[red] = green[0];
-            p[1] = green[1];
-            p[blue] = green[2];
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, p, 4);
+            const std::uint32_t luma =
+                ((pixel >> redShift & 0xFF) * 19595U + (pixel >> 8 & 0xFF) * 38470U +
+                 (pixel >> blueShift & 0xFF) * 7471U + 32768U) >>
+                16;
+            std::memcpy(p, &table[luma], 4);
         }
     }
 }
@@ -128,8 +132,7 @@ void PlainVideoPainter::allocate(QSize wanted) {
     }
     gl.glGenTextures(1, &texture);
     gl.glBindTexture(GL_TEXTURE_2D, texture);
-    // Stored as BGRA on desktop GL, the window's own layout, so that a copy at the picture's own
-    // size needs no swizzle.
+    // Stored as BGRA on desktop GL: the window's own channel order.
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, wanted.width(), wanted.height(), 0, uploadFormat(),
                     GL_UNSIGNED_BYTE, nullptr);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -159,8 +162,9 @@ void PlainVideoPainter::clearAround(const QRect& picture, const QRect& output) {
     gl.glDisable(GL_SCISSOR_TEST);
 }
 
-// Converted straight into a freshly orphaned unpack buffer, so that the conversion never waits
-// for the previous frame's upload; bottom row first, as GL counts rows.
+// Converted straight into the unpack buffer, bottom row first, as GL counts rows. The buffer is
+// kept rather than orphaned: the renderer waits for each frame to complete, so the last upload
+// from it is over, and fresh storage every frame costs a software driver page faults and clearing.
 bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer) {
     const AVFrame& frame = *layer.image;
     const QSize picture(frame.width, frame.height);
@@ -170,15 +174,19 @@ bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer) {
         gl.glGenBuffers(1, &unpack);
     }
     gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
-    gl.glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
-    auto* mapped = static_cast<std::uint8_t*>(gl.glMapBufferRange(
-        GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    if (unpackBytes != bytes) {
+        gl.glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+        unpackBytes = bytes;
+    }
+    auto* mapped = static_cast<std::uint8_t*>(
+        gl.glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT));
     const bool converted =
         mapped != nullptr &&
         converter.convert(frame, mapped + std::ptrdiff_t(pitch) * (picture.height() - 1), -pitch,
                           !context.isOpenGLES());
     if (converted && layer.recolour == CompositionRecipe::Recolour::green) {
-        recolourGreen(mapped, picture, pitch, uploadFormat() != GL_RGBA);
+        uploadFormat() == GL_RGBA ? recolourGreen<false>(mapped, picture, pitch)
+                                  : recolourGreen<true>(mapped, picture, pitch);
     }
     if (mapped != nullptr) {
         gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);

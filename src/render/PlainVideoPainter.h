@@ -11,13 +11,12 @@
 class QOpenGLContext;
 
 // Draws a plain picture (one opaque video layer, in its own colours or the green display's,
-// upright, unwarped, unkeyed, on whole pixels, sampled linearly or nearest) without a program:
-// the frame is converted to R'G'B' (and recoloured) on the CPU, goes up as one texture and is
-// blitted into the target. On a software
-// rasterizer this replaces a colour conversion per output pixel with a copy, a plain one at the
-// picture's own size. The target stores the encoded colours as they come, as the layer program
-// does for opaque video. Lives on one thread with its context current for every call, destruction
-// included.
+// upright, unwarped, unkeyed, on whole pixels, sampled linearly or nearest) without the layer
+// program: the frame is converted to R'G'B' (and recoloured) on the CPU with swscale, goes up as
+// one texture and is drawn as a textured rectangle. Mesa's software rasterizer draws that on its
+// 8-bit linear path instead of running a colour conversion per output pixel. The target stores
+// the encoded colours as they come, as the layer program does for opaque video. Lives on one
+// thread with its context current for every call, destruction included.
 class PlainVideoPainter {
 public:
     // None when its program does not compile.
@@ -48,6 +47,7 @@ private:
     GLuint texture = 0;
     QSize size;
     GLuint unpack = 0;
+    GLsizeiptr unpackBytes = 0;
     // What the texture holds: kept so that a frame goes up once however often it is drawn.
     TrackFrame::Image uploaded;
     CompositionRecipe::Recolour uploadedRecolour = CompositionRecipe::Recolour::none;

@@ -31,8 +31,10 @@ public:
     RecipePainter& operator=(const RecipePainter&) = delete;
 
     // How a picture is drawn: by the layer programs, or as a plain picture converted on the CPU
-    // and copied (PlainVideoPainter), which a software rasterizer does far more cheaply and which
-    // equals the programs' picture up to rounding and the filtering of the 4:2:0 chroma.
+    // and drawn as a plain texture (PlainVideoPainter), which a software rasterizer does far
+    // more cheaply and which equals the programs' picture up to rounding, the filtering of the
+    // 4:2:0 chroma and, scaled on a green display, recolouring before filtering rather than
+    // after.
     enum class Path { programs, plain };
 
     // Whether the HUD keyer compiles here: the camera views need it.
