@@ -1,4 +1,5 @@
-// vistrel-bench-latency [--screen WxH] [--seconds N] [--native]: the user's whole path, from the
+// vistrel-bench-latency [--screen WxH] [--seconds N] [--native] [--device-name NAME]: the user's
+// whole path, from the
 // simulated glasses' busy screen (`--busy`, 12 Mb/s, a keyframe every second) through the
 // simulated phone bridge, the pinned TLS tunnel, the real adb, ScrcpyTrack and its decoder,
 // GlassesSession's frame slot and display tick, to the GL renderer drawing into the preview
@@ -6,13 +7,17 @@
 // size, one source pixel per screen pixel, bands only where the window cannot be narrower). For
 // each screen size (by default 480x640 and 1280x720) it prints
 //   frame_latency_ms p50=… p90=… p99=… dropped=… gap_max_ms=… cpu_ms_per_frame=… floor_ratio=…
+//   plain_share=…
 // where latency runs from the frame's creation in the simulator (same monotonic clock) to the
 // completed draw and swap; `dropped` counts the frames created in the measured time that were
 // never drawn (replaced in the frame slot or the renderer, or lost); `gap_max_ms` is the longest
 // time between two drawn frames; `cpu_ms_per_frame` is this process's CPU (tunnel, adb client
 // side excluded: adb runs as its own server process, as does the simulator) per drawn frame;
 // `floor_ratio` the renderer's CPU per frame over a bare one-pass drawing of the same planes into
-// a window of the same size, both measured afterwards on frames kept from the stream. Then
+// a window of the same size, both measured afterwards on frames kept from the stream;
+// `plain_share` the part of the stream's pictures drawn the plain way (converted on the CPU,
+// no layer program). The glasses are the simulator's model (a single-green display) unless
+// `--device-name` names another (a colour model: "TX-305"). Then
 //   tunnel_burst_ms=… plain_tcp_ms=…
 // for 1 MB crossing the tunnel over loopback against a plain loopback TCP connection.
 // Needs an X display (./test provides Xvfb; Mesa's llvmpipe renders).
@@ -81,6 +86,9 @@ struct Drawn {
 struct Stream {
     std::vector<Drawn> drawn;
     double cpuSeconds = 0;
+    // The renderer's pictures of the measured span: all, and those drawn the plain way.
+    int completed = 0;
+    int plainDrawn = 0;
     QSize drawable;
     std::vector<TrackFrame::Image> kept;
 };
@@ -140,7 +148,7 @@ std::optional<double> floorRatio(const Stream& stream) {
 
 // One screen size through the whole path; the reason on failure.
 std::variant<Stream, QString> stream(const QString& adb, const QString& screen, int seconds,
-                                     bool native) {
+                                     bool native, const QString& deviceName) {
     QTemporaryDir scratch;
     SimulatorProcess simulator;
     SerialQueue network("com.qorvi.vistrel.network");
@@ -156,7 +164,11 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         }
         simulator.stop();
     };
-    if (!simulator.start(scratch.filePath("sim"), {"--screen", screen, "--busy", "--timecode"})) {
+    QStringList options{"--screen", screen, "--busy", "--timecode"};
+    if (!deviceName.isEmpty()) {
+        options << "--device-name" << deviceName;
+    }
+    if (!simulator.start(scratch.filePath("sim"), options)) {
         cleanup();
         return QStringLiteral("the simulator (vistrel-glasses-sim beside this program) did not "
                               "start");
@@ -268,13 +280,17 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         measuring = true;
     }
     const double cpuStart = cpuSeconds();
+    const auto statsStart = session->view().renderer().snapshot();
     waitUntil([&] { return ended.has_value(); }, std::chrono::seconds(seconds));
+    const auto statsEnd = session->view().renderer().snapshot();
     {
         const std::lock_guard guard(lock);
         measuring = false;
         result.cpuSeconds = cpuSeconds() - cpuStart;
         result.kept.assign(recent.begin(), recent.end());
     }
+    result.completed = statsEnd.completed - statsStart.completed;
+    result.plainDrawn = statsEnd.plainDrawn - statsStart.plainDrawn;
     bool stopped = false;
     session->stop([&] { stopped = true; });
     waitUntil([&] { return stopped; }, 10s);
@@ -295,7 +311,8 @@ int main(int argc, char** argv) {
         {{"screen", "One glasses screen size (default: 480x640, then 1280x720).", "WxH"},
          {"seconds", "Measured seconds per size, after start-up and warm-up (default 10).", "N",
           "10"},
-         {"native", "Size the picture area to the video's own size."}});
+         {"native", "Size the picture area to the video's own size."},
+         {"device-name", "The simulated glasses' model name (default: the simulator's).", "NAME"}});
     parser.process(application);
     const int seconds = parser.value("seconds").toInt();
     const QStringList screens = parser.isSet("screen") ? QStringList{parser.value("screen")}
@@ -311,7 +328,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (const QString& screen : screens) {
-        auto outcome = stream(adb, screen, seconds, parser.isSet("native"));
+        auto outcome =
+            stream(adb, screen, seconds, parser.isSet("native"), parser.value("device-name"));
         if (auto* reason = std::get_if<QString>(&outcome)) {
             status = fail(screen + ": " + *reason);
             continue;
@@ -336,11 +354,13 @@ int main(int argc, char** argv) {
         const long created = std::lround(span * framesPerSecond) + 1;
         const auto ratio = floorRatio(measured);
         std::printf("screen=%s frame_latency_ms p50=%.1f p90=%.1f p99=%.1f dropped=%ld "
-                    "gap_max_ms=%.1f cpu_ms_per_frame=%.2f floor_ratio=%s\n",
+                    "gap_max_ms=%.1f cpu_ms_per_frame=%.2f floor_ratio=%s plain_share=%.2f\n",
                     qPrintable(screen), percentile(latencies, 0.5), percentile(latencies, 0.9),
                     percentile(latencies, 0.99), std::max(0L, created - long(shown.size())),
                     worstGap, measured.cpuSeconds * 1000 / double(measured.drawn.size()),
-                    ratio ? qPrintable(QString::number(*ratio, 'f', 2)) : "none");
+                    ratio ? qPrintable(QString::number(*ratio, 'f', 2)) : "none",
+                    measured.completed > 0 ? double(measured.plainDrawn) / measured.completed
+                                           : 0.0);
         std::fflush(stdout);
     }
     const auto burst = TunnelBurst::measure("127.0.0.9");

@@ -181,8 +181,8 @@ void GLPreviewRenderer::renderLatest() {
         return;
     }
 
-    const bool drawn = draw(frame->image, size, t1 - t0);
-    if (drawn) {
+    const Drawn drawn = draw(frame->image, size, t1 - t0);
+    if (drawn.completed) {
         const std::uint64_t now = Uptime::nanoseconds();
         const std::lock_guard guard(lock);
         if (stats.lastCompleted != 0) {
@@ -190,6 +190,7 @@ void GLPreviewRenderer::renderLatest() {
         }
         stats.lastCompleted = now;
         stats.completed += 1;
+        stats.plainDrawn += drawn.plain ? 1 : 0;
         const std::uint64_t arrival = frame->image.arrival;
         if (arrival != 0 && arrival != drawnArrival && arrival <= now) {
             stats.framesDrawn += 1;
@@ -197,14 +198,19 @@ void GLPreviewRenderer::renderLatest() {
             drawnArrival = arrival;
         }
     }
-    finish(frame->image, drawn ? Outcome::completed : Outcome::dropped);
+    finish(frame->image, drawn.completed ? Outcome::completed : Outcome::dropped);
     next();
 }
 
 // Composes, presents and waits until the GPU has finished the frame: the one frame in flight.
-bool GLPreviewRenderer::draw(const CompositionRecipe& image, QSize size, std::uint64_t wait) {
-    if (image.output != size || !painter->draw(image, context->defaultFramebufferObject())) {
-        return false;
+GLPreviewRenderer::Drawn GLPreviewRenderer::draw(const CompositionRecipe& image, QSize size,
+                                                 std::uint64_t wait) {
+    const auto path =
+        image.output == size
+            ? painter->draw(image, context->defaultFramebufferObject(), RecipePainter::Path::plain)
+            : std::nullopt;
+    if (!path) {
+        return {};
     }
     // Presenting can hold frames back as much as waiting for the surface: both count as the wait.
     const std::uint64_t t0 = Uptime::nanoseconds();
@@ -222,7 +228,7 @@ bool GLPreviewRenderer::draw(const CompositionRecipe& image, QSize size, std::ui
     while (gl.glGetError() != GL_NO_ERROR) {
         ok = false;
     }
-    return ok;
+    return {ok, *path == RecipePainter::Path::plain};
 }
 
 QImage GLPreviewRenderer::render(const CompositionRecipe& recipe, Target target) {

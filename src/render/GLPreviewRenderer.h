@@ -34,6 +34,9 @@ public:
         std::uint64_t arrivalToScreen = 0;
         // Pictures of a glasses frame replaced by a newer frame before they were drawn.
         int framesLost = 0;
+        // Completed pictures that were plain video, converted on the CPU and drawn as a plain
+        // texture rather than by the layer programs (total).
+        int plainDrawn = 0;
     };
     enum class Outcome { completed, dropped };
     // Told on the render thread what became of each picture taken for drawing.
@@ -78,8 +81,13 @@ private:
 
     bool makeContext();
     void renderLatest();
-    // `wait` is how long getting the surface took; the swap adds to it in the statistics.
-    bool draw(const CompositionRecipe& image, QSize size, std::uint64_t wait);
+    // `wait` is how long getting the surface took; the swap adds to it in the statistics. Whether
+    // the picture was drawn, and whether the plain way.
+    struct Drawn {
+        bool completed = false;
+        bool plain = false;
+    };
+    Drawn draw(const CompositionRecipe& image, QSize size, std::uint64_t wait);
     void finish(const CompositionRecipe& image, Outcome outcome);
 
     GLPreviewView& surface;

@@ -2,6 +2,7 @@
 
 #include "render/GreenTransfer.h"
 #include "render/ImmersivePrograms.h"
+#include "render/PlainVideoPainter.h"
 
 #include <QMatrix3x3>
 #include <QOpenGLContext>
@@ -231,6 +232,7 @@ std::unique_ptr<RecipePainter> RecipePainter::create(QOpenGLContext& context) {
             }
         }
     }
+    painter->plain = PlainVideoPainter::create(context);
     return painter;
 }
 
@@ -479,9 +481,28 @@ void RecipePainter::paint(const CompositionRecipe::Layer& layer, const AVFrame& 
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
+GLint RecipePainter::encoding(GLuint framebuffer) {
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    GLint encoding = GL_LINEAR;
+    gl.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER,
+                                             framebuffer != 0       ? GL_COLOR_ATTACHMENT0
+                                             : context.isOpenGLES() ? GL_BACK
+                                                                    : backLeft,
+                                             GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    return encoding;
+}
+
+std::optional<RecipePainter::Path> RecipePainter::draw(const CompositionRecipe& recipe,
+                                                       GLuint framebuffer, Path allowed) {
     if (recipe.output.isEmpty()) {
-        return false;
+        return std::nullopt;
+    }
+    // The plain copy stores encoded colours as they are, which only desktop GL can ask of an
+    // sRGB target (ES always encodes into one).
+    if (allowed == Path::plain && plain && PlainVideoPainter::accepts(recipe) &&
+        (!context.isOpenGLES() || encoding(framebuffer) != GL_SRGB) &&
+        plain->draw(recipe, framebuffer)) {
+        return Path::plain;
     }
     if (pictures.size() < recipe.layers.size()) {
         pictures.resize(recipe.layers.size());
@@ -490,29 +511,23 @@ bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
     for (std::size_t i = 0; i < recipe.layers.size(); ++i) {
         const auto& layer = recipe.layers[i];
         if (layer.key && !keying()) {
-            return false;
+            return std::nullopt;
         }
         const auto uploaded = layer.image ? upload(*layer.image, pictures[i]) : std::nullopt;
         if (!uploaded) {
-            return false;
+            return std::nullopt;
         }
         planes.push_back(*uploaded);
     }
 
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     // Where the target can encode sRGB it does, after blending in linear light; ES always
     // encodes into sRGB attachments, desktop GL only when asked to.
-    GLint encoding = GL_LINEAR;
-    gl.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER,
-                                             framebuffer != 0       ? GL_COLOR_ATTACHMENT0
-                                             : context.isOpenGLES() ? GL_BACK
-                                                                    : backLeft,
-                                             GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    const GLint targetEncoding = encoding(framebuffer);
     // A single layer of opaque video has nothing to blend: its encoded colours go straight to
     // the target, which saves decoding them to linear light for the target to encode again.
     const bool opaqueVideo = recipe.layers.size() == 1 && planes[0] != Planes::rgba &&
                              recipe.layers[0].recolour != CompositionRecipe::Recolour::greenMatrix;
-    const bool encode = encoding != GL_SRGB || opaqueVideo;
+    const bool encode = targetEncoding != GL_SRGB || opaqueVideo;
     if (!context.isOpenGLES()) {
         encode ? gl.glDisable(framebufferSrgb) : gl.glEnable(framebufferSrgb);
     }
@@ -529,7 +544,7 @@ bool RecipePainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
     if (!context.isOpenGLES()) {
         gl.glDisable(framebufferSrgb);
     }
-    return true;
+    return Path::programs;
 }
 
 QImage RecipePainter::render(const CompositionRecipe& recipe) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class PlainVideoPainter;
 class QOpenGLContext;
 
 // Executes composition recipes with OpenGL 3.3 core / ES 3.0 in one pass per layer, at the
@@ -29,13 +30,23 @@ public:
     RecipePainter(const RecipePainter&) = delete;
     RecipePainter& operator=(const RecipePainter&) = delete;
 
+    // How a picture is drawn: by the layer programs, or as a plain picture converted on the CPU
+    // and drawn as a plain texture (PlainVideoPainter), which a software rasterizer does far
+    // more cheaply and which equals the programs' picture up to rounding, the filtering of the
+    // 4:2:0 chroma and, scaled on a green display, recolouring before filtering rather than
+    // after.
+    enum class Path { programs, plain };
+
     // Whether the HUD keyer compiles here: the camera views need it.
     bool keying();
-    // Draws the recipe into `framebuffer` (0 .. output size); false when a picture has no usable
-    // pixels or a keyed layer cannot be keyed.
-    bool draw(const CompositionRecipe& recipe, GLuint framebuffer);
+    // Draws the recipe into `framebuffer` (0 .. output size), a plain picture the plain way when
+    // `allowed` says so; the path taken, none when a picture has no usable pixels or a keyed
+    // layer cannot be keyed.
+    std::optional<Path> draw(const CompositionRecipe& recipe, GLuint framebuffer,
+                             Path allowed = Path::programs);
     // The recipe drawn into an offscreen sRGB framebuffer, as sRGB pixels, top row first; a null
     // image when it cannot be drawn. The framebuffer is kept for the next one.
+    // Always through the programs, so that saved pictures do not change with the path.
     QImage render(const CompositionRecipe& recipe);
     // Lets go of the offscreen framebuffer and its picture-sized texture.
     void releaseOffscreen();
@@ -69,6 +80,8 @@ private:
     void paint(const CompositionRecipe::Layer& layer, const AVFrame& frame, Planes planes,
                const Picture& picture, bool encode, QSize output);
     void release(Texture& texture);
+    // The colour encoding of what `framebuffer` stores (GL_SRGB or GL_LINEAR); leaves it bound.
+    GLint encoding(GLuint framebuffer);
 
     QOpenGLContext& context;
     QOpenGLExtraFunctions& gl;
@@ -76,6 +89,7 @@ private:
     // Compiled on first use; a variant that fails to compile stays null.
     std::map<Variant, std::unique_ptr<QOpenGLShaderProgram>> programs;
     std::vector<Picture> pictures;
+    std::unique_ptr<PlainVideoPainter> plain; // none when its program does not compile
     Texture offscreen;
     GLuint offscreenFramebuffer = 0;
 };

@@ -75,5 +75,6 @@ QString SessionTelemetry::line(std::uint64_t now, const GLPreviewRenderer::Stats
            QStringLiteral(" tick_max_gap_ms=") + number(worstTickGap / 1'000'000) +
            QStringLiteral(" drawable_max_wait_ms=") + number(worstDrawableWait / 1'000'000) +
            QStringLiteral(" render_replaced=") + number(stats.replaced) +
-           QStringLiteral(" drawable_unavailable=") + number(stats.unavailable);
+           QStringLiteral(" drawable_unavailable=") + number(stats.unavailable) +
+           QStringLiteral(" plain_drawn=") + number(stats.plainDrawn);
 }

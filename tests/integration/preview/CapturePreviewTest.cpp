@@ -129,7 +129,7 @@ TEST_F(CapturePreviewTest, DecodedFramesReachTheWindowAndTheLog) {
                                                "compose_age_ms=-1 input_max_gap_ms=0 "
                                                "compose_max_gap_ms=0 tick_max_gap_ms=0 "
                                                "drawable_max_wait_ms=0 render_replaced=0 "
-                                               "drawable_unavailable=0"));
+                                               "drawable_unavailable=0 plain_drawn=0"));
     const QString firstFrame = logged("first_frame");
     const auto uptime = QRegularExpression("^first_frame uptime_ms=(\\d+)$").match(firstFrame);
     ASSERT_TRUE(uptime.hasMatch()) << firstFrame.toStdString();

@@ -1,0 +1,244 @@
+#include "render/PlainVideoPainter.h"
+
+#include "render/GreenTransfer.h"
+
+#include <QOpenGLContext>
+#include <QVector4D>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace {
+constexpr GLenum framebufferSrgb = 0x8DB9; // GL_FRAMEBUFFER_SRGB, desktop GL only
+
+// The placement's rectangle as two triangles of one strip, the picture's texture across it. A
+// rectangle that only shows a texture is what Mesa's software rasterizer draws on its 8-bit
+// linear path instead of its general per-fragment shader (glBlitFramebuffer is not: it goes
+// through the general one).
+constexpr const char* vertexSource = R"(
+uniform vec4 placement;
+uniform vec2 outputSize;
+out vec2 uv;
+void main() {
+    uv = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    gl_Position = vec4((placement.xy + uv * placement.zw) / outputSize * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* fragmentSource = R"(
+uniform sampler2D picture;
+in vec2 uv;
+out vec4 fragColor;
+void main() {
+    fragColor = vec4(texture(picture, uv).rgb, 1.0);
+}
+)";
+
+bool whole(double value) {
+    return value == std::floor(value);
+}
+
+// The green display's colours of converted rows in place. The transfer depends on the luma of
+// the encoded colour alone, so it is tabulated over the 256 luma levels as whole opaque pixels in
+// the rows' channel order (little-endian words); the luma's weights are the transfer's own
+// (0.299, 0.587, 0.114) in 16.16 fixed point, summing to 1.
+template <bool bgra> void recolourGreen(std::uint8_t* rows, QSize size, std::ptrdiff_t pitch) {
+    constexpr int redShift = bgra ? 16 : 0;
+    constexpr int blueShift = 16 - redShift;
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> out{};
+        for (int level = 0; level < 256; ++level) {
+            const float v = float(level) / 255.0f;
+            const GreenTransfer::vec3 green = GreenTransfer::apply({v, v, v});
+            const auto byte = [](float c) { return std::uint32_t(std::lround(c * 255.0f)); };
+            out[std::size_t(level)] = 0xFF000000U | byte(green.r) << redShift | byte(green.g) << 8 |
+                                      byte(green.b) << blueShift;
+        }
+        return out;
+    }();
+    for (int y = 0; y < size.height(); ++y) {
+        std::uint8_t* p = rows + pitch * y;
+        for (int x = 0; x < size.width(); ++x, p += 4) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, p, 4);
+            const std::uint32_t luma =
+                ((pixel >> redShift & 0xFF) * 19595U + (pixel >> 8 & 0xFF) * 38470U +
+                 (pixel >> blueShift & 0xFF) * 7471U + 32768U) >>
+                16;
+            std::memcpy(p, &table[luma], 4);
+        }
+    }
+}
+} // namespace
+
+GLenum PlainVideoPainter::uploadFormat() const {
+    constexpr GLenum bgra = 0x80E1; // GL_BGRA, desktop GL only
+    return context.isOpenGLES() ? GL_RGBA : bgra;
+}
+
+std::unique_ptr<PlainVideoPainter> PlainVideoPainter::create(QOpenGLContext& context) {
+    auto painter = std::make_unique<PlainVideoPainter>(context);
+    const QByteArray top = context.isOpenGLES() ? QByteArrayLiteral("#version 300 es\n"
+                                                                    "precision highp float;\n")
+                                                : QByteArrayLiteral("#version 330 core\n");
+    QOpenGLShaderProgram& program = painter->program;
+    if (!painter->vertexArray.create() ||
+        !program.addShaderFromSourceCode(QOpenGLShader::Vertex, top + vertexSource) ||
+        !program.addShaderFromSourceCode(QOpenGLShader::Fragment, top + fragmentSource) ||
+        !program.link()) {
+        return nullptr;
+    }
+    program.bind();
+    program.setUniformValue("picture", 0);
+    return painter;
+}
+
+PlainVideoPainter::PlainVideoPainter(QOpenGLContext& context)
+    : context(context), gl(*context.extraFunctions()) {}
+
+PlainVideoPainter::~PlainVideoPainter() {
+    if (texture != 0) {
+        gl.glDeleteTextures(1, &texture);
+    }
+    if (unpack != 0) {
+        gl.glDeleteBuffers(1, &unpack);
+    }
+}
+
+bool PlainVideoPainter::accepts(const CompositionRecipe& recipe) {
+    using Sampling = CompositionRecipe::Sampling;
+    if (recipe.layers.size() != 1) {
+        return false;
+    }
+    const CompositionRecipe::Layer& layer = recipe.layers[0];
+    const QRectF& p = layer.placement;
+    return layer.image && RgbaConverter::accepts(*layer.image) &&
+           (layer.sampling == Sampling::linear || layer.sampling == Sampling::nearest) &&
+           layer.recolour != CompositionRecipe::Recolour::greenMatrix && !layer.key &&
+           !layer.warp && layer.turn == 0 && !p.isEmpty() && whole(p.x()) && whole(p.y()) &&
+           whole(p.width()) && whole(p.height());
+}
+
+void PlainVideoPainter::allocate(QSize wanted) {
+    if (texture != 0 && size == wanted) {
+        return;
+    }
+    if (texture != 0) {
+        gl.glDeleteTextures(1, &texture);
+    }
+    gl.glGenTextures(1, &texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    // Stored as BGRA on desktop GL: the window's own channel order.
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, wanted.width(), wanted.height(), 0, uploadFormat(),
+                    GL_UNSIGNED_BYTE, nullptr);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    size = wanted;
+}
+
+// Black bands only where the picture leaves the output uncovered: clearing the whole output
+// first would write every pixel twice.
+void PlainVideoPainter::clearAround(const QRect& picture, const QRect& output) {
+    const QRect covered = picture.intersected(output);
+    const QRect bands[] = {
+        {output.left(), output.top(), output.width(), covered.top() - output.top()},
+        {output.left(), covered.bottom() + 1, output.width(), output.bottom() - covered.bottom()},
+        {output.left(), covered.top(), covered.left() - output.left(), covered.height()},
+        {covered.right() + 1, covered.top(), output.right() - covered.right(), covered.height()},
+    };
+    gl.glClearColor(0, 0, 0, 1);
+    gl.glEnable(GL_SCISSOR_TEST);
+    for (const QRect& band : bands) {
+        if (!band.isEmpty()) {
+            gl.glScissor(band.x(), band.y(), band.width(), band.height());
+            gl.glClear(GL_COLOR_BUFFER_BIT);
+        }
+    }
+    gl.glDisable(GL_SCISSOR_TEST);
+}
+
+// Converted straight into the unpack buffer, bottom row first, as GL counts rows. The buffer is
+// kept rather than orphaned: the renderer waits for each frame to complete, so the last upload
+// from it is over, and fresh storage every frame costs a software driver page faults and clearing.
+bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer) {
+    const AVFrame& frame = *layer.image;
+    const QSize picture(frame.width, frame.height);
+    const int pitch = picture.width() * 4;
+    const GLsizeiptr bytes = GLsizeiptr(pitch) * picture.height();
+    if (unpack == 0) {
+        gl.glGenBuffers(1, &unpack);
+    }
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+    if (unpackBytes != bytes) {
+        gl.glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+        unpackBytes = bytes;
+    }
+    auto* mapped = static_cast<std::uint8_t*>(
+        gl.glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT));
+    const bool converted =
+        mapped != nullptr &&
+        converter.convert(frame, mapped + std::ptrdiff_t(pitch) * (picture.height() - 1), -pitch,
+                          !context.isOpenGLES());
+    if (converted && layer.recolour == CompositionRecipe::Recolour::green) {
+        uploadFormat() == GL_RGBA ? recolourGreen<false>(mapped, picture, pitch)
+                                  : recolourGreen<true>(mapped, picture, pitch);
+    }
+    if (mapped != nullptr) {
+        gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    }
+    if (converted) {
+        allocate(picture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width(), picture.height(),
+                           uploadFormat(), GL_UNSIGNED_BYTE, nullptr);
+    }
+    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return converted;
+}
+
+bool PlainVideoPainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
+    const CompositionRecipe::Layer& layer = recipe.layers[0];
+    gl.glActiveTexture(GL_TEXTURE0);
+    // The same frame drawn again (a resize, a refresh of the view) is in the texture already.
+    if (layer.image != uploaded || layer.recolour != uploadedRecolour) {
+        uploaded.reset();
+        if (!upload(layer)) {
+            return false;
+        }
+        uploaded = layer.image;
+        uploadedRecolour = layer.recolour;
+    }
+    const QSize picture(layer.image->width, layer.image->height);
+
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (!context.isOpenGLES()) {
+        gl.glDisable(framebufferSrgb);
+    }
+    gl.glDisable(GL_BLEND);
+    gl.glViewport(0, 0, recipe.output.width(), recipe.output.height());
+    const QRect placement = layer.placement.toRect();
+    clearAround(placement, QRect(QPoint(0, 0), recipe.output));
+    // One picture pixel per output pixel needs no filtering; nearest sampling maps each output
+    // pixel to the picture pixel under its centre, as the program does.
+    const bool unscaled = placement.size() == picture;
+    const GLint filter =
+        unscaled || layer.sampling == CompositionRecipe::Sampling::nearest ? GL_NEAREST : GL_LINEAR;
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    program.bind();
+    program.setUniformValue("placement",
+                            QVector4D(float(placement.x()), float(placement.y()),
+                                      float(placement.width()), float(placement.height())));
+    program.setUniformValue("outputSize", QSizeF(recipe.output));
+    vertexArray.bind();
+    gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    return true;
+}

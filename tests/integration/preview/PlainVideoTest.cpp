@@ -1,0 +1,257 @@
+#include "H264Frames.h"
+#include "PreviewPictures.h"
+#include "compose/PreviewComposition.h"
+#include "render/GLPreviewRenderer.h"
+#include "render/GLPreviewView.h"
+#include "render/RecipePainter.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QPainter>
+#include <atomic>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+using namespace PreviewPictures;
+using Path = RecipePainter::Path;
+
+namespace {
+
+// A busy HUD-like picture: black, light-green text and frames, and some saturated colour with
+// hard edges, which is where converting before or after filtering differs most.
+QImage hudPicture(QSize size, int frame) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setPen(QColor(170, 255, 190));
+    QFont font = painter.font();
+    font.setPixelSize(std::max(12, size.height() / 30));
+    painter.setFont(font);
+    for (int row = 0; row < 12; ++row) {
+        painter.drawText(QPoint(20 + frame * 3, 40 + row * size.height() / 13),
+                         QStringLiteral("12:%1 item %2 · 眼镜 ABCDEFGH").arg(row).arg(frame));
+    }
+    painter.drawRect(QRect(QPoint(size.width() / 2, size.height() / 5), size / 3));
+    const QColor colours[] = {Qt::red, Qt::blue, Qt::yellow, Qt::magenta};
+    for (int i = 0; i < 4; ++i) {
+        painter.fillRect(QRect(size.width() * (i + 1) / 6, size.height() * 3 / 4, 37, 29),
+                         colours[i]);
+    }
+    return image;
+}
+
+// Peak signal to noise over the colour channels, and the largest difference of one channel.
+struct Difference {
+    double psnr = 0;
+    int worst = 0;
+};
+
+Difference compare(const QImage& a, const QImage& b) {
+    double squares = 0;
+    Difference d;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            for (const int e : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
+                squares += double(e) * e;
+                d.worst = std::max(d.worst, std::abs(e));
+            }
+        }
+    }
+    const double mean = squares / (3.0 * a.width() * a.height());
+    d.psnr = mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+    return d;
+}
+
+// The painter on a context of its own; pictures go into an sRGB framebuffer as the window's.
+class PlainVideoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveDisplay()) {
+            GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
+        }
+        surface.setFormat(GLPreviewRenderer::surfaceFormat());
+        surface.create();
+        context.setFormat(GLPreviewRenderer::surfaceFormat());
+        ASSERT_TRUE(context.create() && context.makeCurrent(&surface));
+        painter = RecipePainter::create(context);
+        ASSERT_TRUE(painter) << "the layer programs do not compile";
+    }
+    void TearDown() override {
+        if (context.isValid()) {
+            context.makeCurrent(&surface);
+            painter.reset();
+            context.doneCurrent();
+        }
+    }
+
+    // The recipe drawn with `allowed`, as the window would show it (top row first); `taken` is
+    // the path the painter reports.
+    QImage draw(const CompositionRecipe& recipe, Path allowed, std::optional<Path>& taken) {
+        QOpenGLExtraFunctions& gl = *context.extraFunctions();
+        GLuint texture = 0;
+        GLuint framebuffer = 0;
+        gl.glGenTextures(1, &texture);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        gl.glTexStorage2D(GL_TEXTURE_2D, 1, GL_SRGB8_ALPHA8, recipe.output.width(),
+                          recipe.output.height());
+        gl.glGenFramebuffers(1, &framebuffer);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        // Garbage where nothing is drawn shows up as a difference.
+        gl.glClearColor(1, 0, 1, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        taken = painter->draw(recipe, framebuffer, allowed);
+        QImage image(recipe.output, QImage::Format_RGBA8888);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.glReadPixels(0, 0, recipe.output.width(), recipe.output.height(), GL_RGBA,
+                        GL_UNSIGNED_BYTE, image.bits());
+        gl.glDeleteFramebuffers(1, &framebuffer);
+        gl.glDeleteTextures(1, &texture);
+        return std::move(image).mirrored();
+    }
+
+    // The same recipe through the programs and the plain way.
+    Difference plainAgainstPrograms(const CompositionRecipe& recipe) {
+        std::optional<Path> programs;
+        std::optional<Path> plain;
+        const QImage reference = draw(recipe, Path::programs, programs);
+        const QImage fast = draw(recipe, Path::plain, plain);
+        EXPECT_EQ(programs, Path::programs);
+        EXPECT_EQ(plain, Path::plain);
+        const Difference d = compare(reference, fast);
+        return d;
+    }
+
+    QOffscreenSurface surface;
+    QOpenGLContext context;
+    std::unique_ptr<RecipePainter> painter;
+};
+
+struct MatchCase {
+    const char* name;
+    QSize output;
+    GlassesDisplayMode::Kind mode;
+    CompositionRecipe::Sampling sampling;
+};
+
+// A grey picture has no chroma to filter: only rounding separates the two ways (one level here),
+// so a shifted, flipped or differently filtered picture shows at once. Green scaled linearly is
+// left to the colour case: the plain way recolours before filtering, the programs after.
+TEST_F(PlainVideoTest, GreyVideoMatchesTheProgramsWithinRounding) {
+    using enum GlassesDisplayMode::Kind;
+    using enum CompositionRecipe::Sampling;
+    const auto frames = decodedH264Frames(480, 640, 3);
+    ASSERT_FALSE(frames.empty());
+    const MatchCase cases[] = {
+        {"own size, bands beside", {560, 640}, original, linear},
+        {"own size, green", {560, 640}, singleGreen, linear},
+        {"halved", {240, 320}, original, linear},
+        {"below 1.5: linear", {600, 700}, original, linear},
+        {"whole 2: nearest", {960, 1280}, original, nearest},
+        {"whole 2: nearest, green", {960, 1280}, singleGreen, nearest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto recipe = PreviewComposition::screen(frames.back(), c.output, c.mode, true);
+        ASSERT_EQ(recipe.layers[0].sampling, c.sampling);
+        EXPECT_LE(plainAgainstPrograms(recipe).worst, 2);
+    }
+}
+
+// Colour edges differ where the programs filter 4:2:0 chroma and the conversion repeats it (and,
+// scaled on a green display, where the programs recolour after filtering); the pictures still
+// agree closely as a whole: 41 to 61 dB here.
+TEST_F(PlainVideoTest, ColourVideoMatchesTheProgramsClosely) {
+    using enum GlassesDisplayMode::Kind;
+    using enum CompositionRecipe::Sampling;
+    const auto frames =
+        decodedH264Pictures({hudPicture({1280, 720}, 0), hudPicture({1280, 720}, 1)});
+    ASSERT_FALSE(frames.empty());
+    const MatchCase cases[] = {
+        {"own size, bands above and below", {1280, 770}, original, linear},
+        {"own size, green", {1280, 770}, singleGreen, linear},
+        {"default window", {720, 474}, original, linear},
+        {"default window, green", {720, 474}, singleGreen, linear},
+        {"whole 2: nearest", {2560, 1440}, original, nearest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto recipe = PreviewComposition::screen(frames.back(), c.output, c.mode, true);
+        ASSERT_EQ(recipe.layers[0].sampling, c.sampling);
+        EXPECT_GE(plainAgainstPrograms(recipe).psnr, 38.0);
+    }
+}
+
+// The window takes the plain way exactly for plain video, and counts it.
+TEST(PlainVideoWindowTest, OnlyPlainVideoIsDrawnThePlainWay) {
+    if (!haveDisplay()) {
+        GTEST_SKIP() << "GL tests need an X display (Mesa under Xvfb); run them through ./test";
+    }
+    GLPreviewView view(GLPreviewRenderer::surfaceFormat());
+    view.resize(320, 240);
+    view.create();
+    auto renderer = GLPreviewRenderer::create(view);
+    ASSERT_TRUE(renderer) << "no OpenGL 3.3 / ES 3.0 render context";
+    view.show();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return view.drawableAvailable() && view.drawableSize() == QSize(320, 240); }));
+    std::atomic<int> finished{0};
+    renderer->setFinished(
+        [&](const CompositionRecipe&, GLPreviewRenderer::Outcome) { finished += 1; });
+
+    const auto video = decodedH264Frames(64, 48, 1).back();
+    const auto plain = [&](GlassesDisplayMode mode = {}) {
+        return PreviewComposition::screen(video, {320, 240}, mode, true);
+    };
+    const auto changed = [&](const std::function<void(CompositionRecipe&)>& change) {
+        CompositionRecipe recipe = plain();
+        change(recipe);
+        return recipe;
+    };
+    const struct {
+        const char* name;
+        CompositionRecipe recipe;
+        bool plain;
+    } cases[] = {
+        {"video", plain(), true},
+        {"video on a green display", plain(GlassesDisplayMode::singleGreen), true},
+        {"a straight RGBA picture",
+         PreviewComposition::screen(rgba(64, 48,
+                                         [](int, int) {
+                                             return std::array<std::uint8_t, 4>{9, 9, 9, 255};
+                                         }),
+                                    {320, 240}, {}, true),
+         false},
+        {"sharp scaling",
+         changed([](auto& r) { r.layers[0].sampling = CompositionRecipe::Sampling::sharp; }),
+         false},
+        {"a quarter turn", changed([](auto& r) { r.layers[0].turn = 90; }), false},
+        {"the green matrix",
+         changed([](auto& r) { r.layers[0].recolour = CompositionRecipe::Recolour::greenMatrix; }),
+         false},
+        {"two layers", changed([](auto& r) { r.layers.push_back(r.layers[0]); }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = renderer->snapshot().plainDrawn;
+        const int done = finished;
+        renderer->submit(c.recipe, QRect(0, 0, 320, 240));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return finished > done; }));
+        const auto stats = renderer->snapshot();
+        EXPECT_EQ(stats.plainDrawn - before, c.plain ? 1 : 0);
+    }
+    EXPECT_EQ(renderer->snapshot().completed, int(std::size(cases)));
+}
+
+} // namespace
