@@ -179,8 +179,7 @@ void PreviewRecording::submit(Picture image, std::uint64_t time) {
     }
     renderQueue->post([self = shared_from_this(), image = std::move(image), pts = *pts] {
         self->worker->post([self, picture = image(), pts]() mutable {
-            self->writePicture(std::move(picture), pts);
-            self->capacity.release();
+            self->finishPicture(self->writePicture(std::move(picture), pts));
         });
     });
 }
@@ -193,10 +192,8 @@ void PreviewRecording::submit(PlainFrame frame, std::uint64_t time) {
     // Behind the composed pictures still rendering, so that the pictures stay in order when the
     // view changes.
     renderQueue->post([self = shared_from_this(), frame = std::move(frame), pts = *pts] {
-        self->worker->post([self, frame, pts] {
-            self->writeFrame(frame, pts);
-            self->capacity.release();
-        });
+        self->worker->post(
+            [self, frame, pts] { self->finishPicture(self->writeFrame(frame, pts)); });
     });
 }
 
@@ -230,9 +227,10 @@ std::optional<std::int64_t> PreviewRecording::nextTime(std::int64_t pts) {
     return time;
 }
 
-void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
+std::optional<PreviewRecording::Written> PreviewRecording::writePicture(QImage picture,
+                                                                        std::int64_t pts) {
     if (!writing) {
-        return;
+        return std::nullopt;
     }
     const std::uint64_t begin = Uptime::nanoseconds();
     const auto time = picture.size() == size_ ? nextTime(pts) : std::nullopt;
@@ -240,7 +238,7 @@ void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
         time ? scalers->get({AV_PIX_FMT_RGBA, size_, true, AV_PIX_FMT_YUV420P, size_}) : nullptr;
     if (!scaler) {
         count([](Stats& stats) { stats.droppedPictures += 1; });
-        return;
+        return std::nullopt;
     }
     if (picture.format() != QImage::Format_RGBA8888) {
         picture.convertTo(QImage::Format_RGBA8888);
@@ -248,12 +246,13 @@ void PreviewRecording::writePicture(QImage picture, std::int64_t pts) {
     const std::uint8_t* source[1] = {picture.constBits()};
     const int stride[1] = {static_cast<int>(picture.bytesPerLine())};
     sws_scale(scaler, source, stride, 0, size_.height(), converted->data, converted->linesize);
-    encodePicture(*time, begin, false);
+    return encodePicture(*time, begin, false);
 }
 
-void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
+std::optional<PreviewRecording::Written> PreviewRecording::writeFrame(const PlainFrame& frame,
+                                                                      std::int64_t pts) {
     if (!writing) {
-        return;
+        return std::nullopt;
     }
     const std::uint64_t begin = Uptime::nanoseconds();
     const AVFrame* source = frame.image.get();
@@ -264,7 +263,7 @@ void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
         downloaded.reset(av_frame_alloc());
         if (!downloaded || av_hwframe_transfer_data(downloaded.get(), source, 0) < 0) {
             count([](Stats& stats) { stats.droppedPictures += 1; });
-            return;
+            return std::nullopt;
         }
         source = downloaded.get();
     }
@@ -281,7 +280,7 @@ void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
                               : nullptr;
     if (!scaler) {
         count([](Stats& stats) { stats.droppedPictures += 1; });
-        return;
+        return std::nullopt;
     }
     if (place.size() != size_) {
         // Black bands around the frame, in video range.
@@ -300,21 +299,29 @@ void PreviewRecording::writeFrame(const PlainFrame& frame, std::int64_t pts) {
     }
     sws_scale(scaler, source->data, source->linesize, 0, source->height, target,
               converted->linesize);
-    encodePicture(*time, begin, true);
+    return encodePicture(*time, begin, true);
 }
 
-void PreviewRecording::encodePicture(std::int64_t time, std::uint64_t begin, bool plain) {
+PreviewRecording::Written PreviewRecording::encodePicture(std::int64_t time, std::uint64_t begin,
+                                                          bool plain) {
     const std::uint64_t convert = Uptime::nanoseconds() - begin;
     converted->pts = time;
     wroteFrame = true;
     lastPTS = time;
     encodeVideo(converted);
-    const std::uint64_t encode = Uptime::nanoseconds() - begin;
+    return {plain, convert, Uptime::nanoseconds() - begin};
+}
+
+void PreviewRecording::finishPicture(const std::optional<Written>& written) {
+    capacity.release();
+    if (!written) {
+        return;
+    }
     count([&](Stats& stats) {
         stats.writtenPictures += 1;
-        stats.plainPictures += plain ? 1 : 0;
-        stats.convertNanoseconds += convert;
-        stats.encodeNanoseconds += encode;
+        stats.plainPictures += written->plain ? 1 : 0;
+        stats.convertNanoseconds += written->convert;
+        stats.encodeNanoseconds += written->encode;
     });
 }
 

@@ -87,13 +87,23 @@ private:
     void open();
     // Whether a picture at `time` (uptime ns) is taken; then its presentation time (µs).
     std::optional<std::int64_t> admit(std::uint64_t time);
-    void writePicture(QImage picture, std::int64_t pts);
-    void writeFrame(const PlainFrame& frame, std::int64_t pts);
+    // What writing one picture took, counted once its room in flight is free again, so that a
+    // reader who sees it written may hand over the next one.
+    struct Written {
+        bool plain = false;
+        std::uint64_t convert = 0;
+        std::uint64_t encode = 0;
+    };
+    // Each none when the picture was not written.
+    std::optional<Written> writePicture(QImage picture, std::int64_t pts);
+    std::optional<Written> writeFrame(const PlainFrame& frame, std::int64_t pts);
+    // Frees the picture's room in flight, then counts it.
+    void finishPicture(const std::optional<Written>& written);
     // The file's time of a picture at `pts`, if it goes after the last one.
     std::optional<std::int64_t> nextTime(std::int64_t pts);
     // `converted`, filled, into the encoder; `begin` is when work on the picture began, `plain`
     // whether it was the decoded frame itself.
-    void encodePicture(std::int64_t time, std::uint64_t begin, bool plain);
+    Written encodePicture(std::int64_t time, std::uint64_t begin, bool plain);
     void encodeVideo(AVFrame* frame);
     void writeVideoPacket(AVPacket* packet);
     void writeAudio(const GlassesAudioPacket& packet);

@@ -559,7 +559,9 @@ TEST_F(RecordingPathsTest, SwitchingBetweenComposedAndPlainPicturesMidwayMakesOn
         submit(*recording, plainAt(k) ? screen : firstPerson, plainAt(k), k);
     }
     ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return recording->stats().writtenPictures == count; }, 20s));
+        TestSupport::waitUntil([&] { return recording->stats().writtenPictures == count; }, 20s))
+        << "written " << recording->stats().writtenPictures << " dropped "
+        << recording->stats().droppedPictures << " plain " << recording->stats().plainPictures;
     EXPECT_EQ(recording->stats().droppedPictures, 0);
     EXPECT_EQ(recording->stats().plainPictures, count / 2);
     const Outcome outcome = finish(recording);
