@@ -67,7 +67,8 @@ QString candidateName(const QString& name, int n) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
-    return QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+    // One pass, so that %-markers in the name stay text.
+    return QStringLiteral("%1 (%2)%3").arg(stem, QString::number(n), extension);
 }
 
 TransferOutcome run(const QString& adb, const QString& target, const QString& path,
