@@ -76,7 +76,12 @@ protected:
         view->show();
         view->showFirstFrame(false);
         view->showControl(true, true);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return picture() && picture()->isExposed(); }));
+        // Exposed, and laid out to the size the clicks below land in: a click released outside
+        // the picture counts for nothing.
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return picture() && picture()->isExposed() && picture()->width() > 300 &&
+                   picture()->height() > 200;
+        }));
     }
 
     PreviewWindow& window() const { return view->window(); }
