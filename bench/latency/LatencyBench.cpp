@@ -189,9 +189,10 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
         return QStringLiteral("the tunnel did not listen");
     }
     target = "127.0.0.1:" + QString::number(port.load());
-    if (!TestSupport::adbOnline(target, 40s)) {
+    if (const auto failure = TestSupport::adbOnlineFailure(target, 40s)) {
         cleanup();
-        return QStringLiteral("the simulated glasses never came online through the tunnel");
+        return QStringLiteral("the simulated glasses never came online through the tunnel: ") +
+               *failure;
     }
     const QString server = scratch.filePath("scrcpy-server");
     TestSupport::writeStandIn(server);

@@ -27,8 +27,8 @@ std::optional<QString> ReachableGlasses::start() {
         return QStringLiteral("the simulator (vistrel-glasses-sim beside this program) did not "
                               "start");
     }
-    if (!TestSupport::adbOnline(reached.target, 20s)) {
-        return QStringLiteral("the simulated glasses never came online");
+    if (const auto failure = TestSupport::adbOnlineFailure(reached.target, 20s)) {
+        return QStringLiteral("the simulated glasses never came online: ") + *failure;
     }
     reached.server = folder() + QStringLiteral("/scrcpy-server");
     if (!TestSupport::writeStandIn(reached.server)) {

@@ -22,8 +22,9 @@ bool SimulatedGlasses::start(GlassesSimulator::Options options, QString& error) 
         return false;
     }
     adbTarget = QStringLiteral("127.0.0.1:%1").arg(simulator->adbPort());
-    if (!TestSupport::adbOnline(adbTarget, 20s)) {
-        error = QStringLiteral("adb never had the glasses online at ") + adbTarget;
+    if (const auto failure = TestSupport::adbOnlineFailure(adbTarget, 20s)) {
+        error =
+            QStringLiteral("adb never had the glasses online at %1: %2").arg(adbTarget, *failure);
         return false;
     }
     return true;

@@ -97,14 +97,29 @@ QString adb(const QStringList& arguments) {
     return QString::fromUtf8(process.readAll()).trimmed();
 }
 
-bool adbOnline(const QString& target, std::chrono::milliseconds timeout) {
-    adb({QStringLiteral("connect"), target});
-    return waitUntil(
+std::optional<QString> adbOnlineFailure(const QString& target, std::chrono::milliseconds timeout) {
+    QString connected = adb({QStringLiteral("connect"), target});
+    QString state;
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    const bool online = waitUntil(
         [&] {
-            return adb({QStringLiteral("-s"), target, QStringLiteral("get-state")}) ==
-                   QLatin1String("device");
+            state = adb({QStringLiteral("-s"), target, QStringLiteral("get-state")});
+            if (state == QLatin1String("device")) {
+                return true;
+            }
+            // Connecting again to a target adb already has only says so.
+            if (sinceConnect.elapsed() > 1000) {
+                connected = adb({QStringLiteral("connect"), target});
+                sinceConnect.restart();
+            }
+            return false;
         },
         timeout);
+    if (online) {
+        return std::nullopt;
+    }
+    return QStringLiteral("connect said \"%1\", get-state said \"%2\"").arg(connected, state);
 }
 
 std::vector<ChildProcess> childProcesses() {

@@ -47,8 +47,9 @@ bool writeStandIn(const QString& path);
 // The real adb, run synchronously with this process's isolated server port: merged output, trimmed.
 QString adb(const QStringList& arguments);
 
-// Connects adb to `target` and waits until adb has it online.
-bool adbOnline(const QString& target, std::chrono::milliseconds timeout);
+// Connects adb to `target` and waits until adb has it online; what adb last answered if it never
+// did. A connect can fail while the server is still starting, so it is asked again while waiting.
+std::optional<QString> adbOnlineFailure(const QString& target, std::chrono::milliseconds timeout);
 
 struct ChildProcess {
     qint64 pid = 0;

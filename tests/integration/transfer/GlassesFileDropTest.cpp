@@ -72,7 +72,8 @@ protected:
         daemon = std::make_unique<AdbDaemon>(std::move(options));
         ASSERT_TRUE(daemon->start());
         serial = QStringLiteral("127.0.0.1:%1").arg(daemon->port());
-        ASSERT_TRUE(TestSupport::adbOnline(serial, 20s));
+        const auto offline = TestSupport::adbOnlineFailure(serial, 20s);
+        ASSERT_FALSE(offline) << offline->toStdString();
         drop = std::make_unique<GlassesFileDrop>(
             QStringLiteral("adb"), serial,
             GlassesFileDrop::Handlers{.started =
