@@ -8,6 +8,7 @@
 // each screen size (by default 480x640 and 1280x720) it prints
 //   frame_latency_ms p50=… p90=… p99=… dropped=… gap_max_ms=… cpu_ms_per_frame=… floor_ratio=…
 //   plain_share=…
+//   arrival_to_screen_ms p50=… p90=… p99=…
 // where latency runs from the frame's creation in the simulator (same monotonic clock) to the
 // completed draw and swap; `dropped` counts the frames created in the measured time that were
 // never drawn (replaced in the frame slot or the renderer, or lost); `gap_max_ms` is the longest
@@ -16,7 +17,9 @@
 // `floor_ratio` the renderer's CPU per frame over a bare one-pass drawing of the same planes into
 // a window of the same size, both measured afterwards on frames kept from the stream;
 // `plain_share` the part of the stream's pictures drawn the plain way (converted on the CPU,
-// no layer program). The glasses are the simulator's model (a single-green display) unless
+// no layer program); `arrival_to_screen_ms` the desktop's part of the latency, from the arrival
+// of the chunk completing a frame's packet (after the glasses' encoding and the way across) to the
+// swap. The glasses are the simulator's model (a single-green display) unless
 // `--device-name` names another (a colour model: "TX-305"). Then
 //   tunnel_burst_ms=… plain_tcp_ms=…
 // for 1 MB crossing the tunnel over loopback against a plain loopback TCP connection.
@@ -80,6 +83,8 @@ double percentile(std::vector<double> values, double p) {
 struct Drawn {
     std::uint64_t at;
     std::int64_t pts;
+    // When the chunk that completed the frame's packet reached this process.
+    std::uint64_t arrival;
 };
 
 // What the stream phase saw, and the frames it kept for the floor comparison.
@@ -218,13 +223,13 @@ std::variant<Stream, QString> stream(const QString& adb, const QString& screen, 
             const std::lock_guard guard(lock);
             result.drawable = recipe.output;
             if (measuring) {
-                result.drawn.push_back({now, recipe.layers[0].image->pts});
+                result.drawn.push_back({now, recipe.layers[0].image->pts, recipe.arrival});
                 recent.push_back(recipe.layers[0].image);
                 if (recent.size() > keptFrames) {
                     recent.pop_front();
                 }
             } else if (result.drawn.empty()) {
-                result.drawn.push_back({now, recipe.layers[0].image->pts});
+                result.drawn.push_back({now, recipe.layers[0].image->pts, recipe.arrival});
             }
         });
     session->start(adb, target, server);
@@ -341,11 +346,15 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<double> latencies;
+        std::vector<double> onDesktop;
         double worstGap = 0;
         std::set<std::int64_t> shown;
         for (std::size_t i = 0; i < measured.drawn.size(); ++i) {
             const auto& d = measured.drawn[i];
             latencies.push_back(double(std::int64_t(d.at / 1000) - d.pts) / 1000);
+            if (d.arrival != 0) {
+                onDesktop.push_back(double(d.at - d.arrival) / 1e6);
+            }
             shown.insert(d.pts);
             if (i > 0) {
                 worstGap = std::max(worstGap, double(d.at - measured.drawn[i - 1].at) / 1e6);
@@ -362,6 +371,11 @@ int main(int argc, char** argv) {
                     ratio ? qPrintable(QString::number(*ratio, 'f', 2)) : "none",
                     measured.completed > 0 ? double(measured.plainDrawn) / measured.completed
                                            : 0.0);
+        if (!onDesktop.empty()) {
+            std::printf("screen=%s arrival_to_screen_ms p50=%.1f p90=%.1f p99=%.1f\n",
+                        qPrintable(screen), percentile(onDesktop, 0.5), percentile(onDesktop, 0.9),
+                        percentile(onDesktop, 0.99));
+        }
         std::fflush(stdout);
     }
     const auto burst = TunnelBurst::measure("127.0.0.9");
