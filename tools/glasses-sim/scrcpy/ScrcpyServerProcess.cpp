@@ -336,7 +336,7 @@ void ScrcpyServerProcess::sendFrame() {
     }
     ++framesAtSize;
     if (video->bytesToWrite() < writeBacklogLimit) {
-        const qint64 pts = glassesMicroseconds();
+        qint64 pts = glassesMicroseconds();
         const bool exposure = server.camera() && server.headTracking;
         QImage picture(videoSize, QImage::Format_RGB32);
         if (server.camera()) {
@@ -347,6 +347,9 @@ void ScrcpyServerProcess::sendFrame() {
             if (faults.busy) {
                 BusyScene::paint(picture, framesSent);
             }
+            // A captured screen frame is stamped once its picture is complete: drawing it is the
+            // glasses' apps' time, not the stream's (the busy scene takes milliseconds).
+            pts = glassesMicroseconds();
         }
         if (faults.timecode) {
             ScreenTimecode::paint(picture, Uptime::nanoseconds());
