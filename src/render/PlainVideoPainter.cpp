@@ -1,12 +1,8 @@
 #include "render/PlainVideoPainter.h"
 
-#include "render/GreenTransfer.h"
-
 #include <QOpenGLContext>
 #include <QVector4D>
-#include <array>
 #include <cmath>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -42,37 +38,6 @@ bool whole(double value) {
     return value == std::floor(value);
 }
 
-// The green display's colours of converted rows in place. The transfer depends on the luma of
-// the encoded colour alone, so it is tabulated over the 256 luma levels as whole opaque pixels in
-// the rows' channel order (little-endian words); the luma's weights are the transfer's own
-// (0.299, 0.587, 0.114) in 16.16 fixed point, summing to 1.
-template <bool bgra> void recolourGreen(std::uint8_t* rows, QSize size, std::ptrdiff_t pitch) {
-    constexpr int redShift = bgra ? 16 : 0;
-    constexpr int blueShift = 16 - redShift;
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> out{};
-        for (int level = 0; level < 256; ++level) {
-            const float v = float(level) / 255.0f;
-            const GreenTransfer::vec3 green = GreenTransfer::apply({v, v, v});
-            const auto byte = [](float c) { return std::uint32_t(std::lround(c * 255.0f)); };
-            out[std::size_t(level)] = 0xFF000000U | byte(green.r) << redShift | byte(green.g) << 8 |
-                                      byte(green.b) << blueShift;
-        }
-        return out;
-    }();
-    for (int y = 0; y < size.height(); ++y) {
-        std::uint8_t* p = rows + pitch * y;
-        for (int x = 0; x < size.width(); ++x, p += 4) {
-            std::uint32_t pixel = 0;
-            std::memcpy(&pixel, p, 4);
-            const std::uint32_t luma =
-                ((pixel >> redShift & 0xFF) * 19595U + (pixel >> 8 & 0xFF) * 38470U +
-                 (pixel >> blueShift & 0xFF) * 7471U + 32768U) >>
-                16;
-            std::memcpy(p, &table[luma], 4);
-        }
-    }
-}
 } // namespace
 
 GLenum PlainVideoPainter::uploadFormat() const {
@@ -180,14 +145,12 @@ bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer) {
     }
     auto* mapped = static_cast<std::uint8_t*>(
         gl.glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT));
+    std::uint8_t* const bottomRow = mapped + std::ptrdiff_t(pitch) * (picture.height() - 1);
+    const bool bgra = !context.isOpenGLES();
     const bool converted =
-        mapped != nullptr &&
-        converter.convert(frame, mapped + std::ptrdiff_t(pitch) * (picture.height() - 1), -pitch,
-                          !context.isOpenGLES());
-    if (converted && layer.recolour == CompositionRecipe::Recolour::green) {
-        uploadFormat() == GL_RGBA ? recolourGreen<false>(mapped, picture, pitch)
-                                  : recolourGreen<true>(mapped, picture, pitch);
-    }
+        mapped != nullptr && (layer.recolour == CompositionRecipe::Recolour::green
+                                  ? green.convert(frame, bottomRow, -pitch, bgra)
+                                  : converter.convert(frame, bottomRow, -pitch, bgra));
     if (mapped != nullptr) {
         gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compose/CompositionRecipe.h"
+#include "render/GreenConverter.h"
 #include "render/RgbaConverter.h"
 
 #include <QOpenGLExtraFunctions>
@@ -12,9 +13,10 @@ class QOpenGLContext;
 
 // Draws a plain picture (one opaque video layer, in its own colours or the green display's,
 // upright, unwarped, unkeyed, on whole pixels, sampled linearly or nearest) without the layer
-// program: the frame is converted to R'G'B' (and recoloured) on the CPU with swscale, goes up as
-// one texture and is drawn as a textured rectangle. Mesa's software rasterizer draws that on its
-// 8-bit linear path instead of running a colour conversion per output pixel. The target stores
+// program: the frame is converted on the CPU (to R'G'B' with swscale, or from its samples to the
+// green display's colours), goes up as one texture and is drawn as a textured rectangle. Mesa's
+// software rasterizer draws that on its 8-bit linear path instead of running a colour conversion
+// per output pixel. The target stores
 // the encoded colours as they come, as the layer program does for opaque video. Lives on one
 // thread with its context current for every call, destruction included.
 class PlainVideoPainter {
@@ -43,6 +45,7 @@ private:
     QOpenGLShaderProgram program;
     QOpenGLVertexArrayObject vertexArray;
     RgbaConverter converter;
+    GreenConverter green;
     // The converted picture, bottom row first, as GL counts rows.
     GLuint texture = 0;
     QSize size;

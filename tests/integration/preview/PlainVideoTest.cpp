@@ -138,11 +138,24 @@ protected:
     std::unique_ptr<RecipePainter> painter;
 };
 
+// The same picture with other colour signalling: both ways read it from the frame.
+TrackFrame::Image signalled(const TrackFrame::Image& image, AVColorSpace space,
+                            AVColorRange range) {
+    AVFrame* copy = av_frame_clone(image.get());
+    copy->colorspace = space;
+    copy->color_range = range;
+    return TrackFrame::adopt(copy);
+}
+
 struct MatchCase {
     const char* name;
     QSize output;
     GlassesDisplayMode::Kind mode;
     CompositionRecipe::Sampling sampling;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_MPEG;
+    // Peak signal to noise, dB.
+    double least = 38;
 };
 
 // A grey picture has no chroma to filter: only rounding separates the two ways (one level here),
@@ -171,7 +184,8 @@ TEST_F(PlainVideoTest, GreyVideoMatchesTheProgramsWithinRounding) {
 
 // Colour edges differ where the programs filter 4:2:0 chroma and the conversion repeats it (and,
 // scaled on a green display, where the programs recolour after filtering); the pictures still
-// agree closely as a whole: 41 to 61 dB here.
+// agree closely as a whole: 41 to 61 dB here. Green at its own size agrees more closely (57 to
+// 61 dB), closely enough to show a BT.709 frame recoloured with BT.601's luma (48 dB).
 TEST_F(PlainVideoTest, ColourVideoMatchesTheProgramsClosely) {
     using enum GlassesDisplayMode::Kind;
     using enum CompositionRecipe::Sampling;
@@ -180,16 +194,43 @@ TEST_F(PlainVideoTest, ColourVideoMatchesTheProgramsClosely) {
     ASSERT_FALSE(frames.empty());
     const MatchCase cases[] = {
         {"own size, bands above and below", {1280, 770}, original, linear},
-        {"own size, green", {1280, 770}, singleGreen, linear},
+        {"own size, green",
+         {1280, 770},
+         singleGreen,
+         linear,
+         AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_MPEG,
+         52},
+        {"own size, green, BT.709",
+         {1280, 770},
+         singleGreen,
+         linear,
+         AVCOL_SPC_BT709,
+         AVCOL_RANGE_MPEG,
+         52},
+        {"own size, green, BT.709 full range",
+         {1280, 770},
+         singleGreen,
+         linear,
+         AVCOL_SPC_BT709,
+         AVCOL_RANGE_JPEG,
+         52},
+        {"own size, BT.709 full range",
+         {1280, 770},
+         original,
+         linear,
+         AVCOL_SPC_BT709,
+         AVCOL_RANGE_JPEG},
         {"default window", {720, 474}, original, linear},
         {"default window, green", {720, 474}, singleGreen, linear},
         {"whole 2: nearest", {2560, 1440}, original, nearest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto recipe = PreviewComposition::screen(frames.back(), c.output, c.mode, true);
+        const auto recipe = PreviewComposition::screen(signalled(frames.back(), c.space, c.range),
+                                                       c.output, c.mode, true);
         ASSERT_EQ(recipe.layers[0].sampling, c.sampling);
-        EXPECT_GE(plainAgainstPrograms(recipe).psnr, 38.0);
+        EXPECT_GE(plainAgainstPrograms(recipe).psnr, c.least);
     }
 }
 
