@@ -267,6 +267,10 @@ TEST_F(GlassesAdbTest, MoveAndTestSeeOnlyTheSandbox) {
         {QStringLiteral("mv /sdcard/Download/a.txt /sdcard/Download/../a.txt"), 1},
         {QStringLiteral("mv /etc/hostname /sdcard/Download/h"), 1},
         {QStringLiteral("mv -n /sdcard/Download/a.txt /sdcard/Download/kept.txt"), 0},
+        // The last of -f and -n wins; other flags are refused before anything moves.
+        {QStringLiteral("mv -f -n /sdcard/Download/a.txt /sdcard/Download/kept.txt"), 0},
+        {QStringLiteral("mv -fx /sdcard/Download/a.txt /sdcard/Download/b.txt"), 1},
+        {QStringLiteral("rm -rf /sdcard/Download/a.txt"), 1},
         {QStringLiteral("[ -e /etc/hostname ]"), 1},
         {QStringLiteral("test ! -e /sdcard/Download/kept.txt"), 1},
     };

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -35,6 +36,33 @@ int keyCode(const QString& key) {
     bool number = false;
     const int code = key.toInt(&number);
     return number && code >= 0 ? code : -1;
+}
+
+// A command's words as toybox reads them: single-letter flags, grouped or not, anywhere before a
+// "--", and the operands. None when a flag is not among `allowed`.
+struct CommandWords {
+    QString flags; // in the order given
+    QStringList operands;
+};
+
+std::optional<CommandWords> commandWords(const QStringList& arguments, const QString& allowed) {
+    CommandWords words;
+    bool options = true;
+    for (const QString& argument : arguments) {
+        if (options && argument == QLatin1String("--")) {
+            options = false;
+        } else if (options && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            for (const QChar flag : argument.mid(1)) {
+                if (!allowed.contains(flag)) {
+                    return std::nullopt;
+                }
+                words.flags += flag;
+            }
+        } else {
+            words.operands << argument;
+        }
+    }
+    return words;
 }
 
 // Basic regular expressions: '|', '+', '?', braces and parentheses are literal unless escaped.
@@ -342,22 +370,13 @@ int GlassesShell::getprop(const QStringList& arguments, QByteArray& out) const {
 }
 
 int GlassesShell::rm(const QStringList& arguments, Run& run) {
-    bool force = false;
-    QStringList paths;
-    bool options = true;
-    for (const QString& argument : arguments) {
-        if (options && argument == QLatin1String("--")) {
-            options = false;
-        } else if (options && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            if (argument.mid(1).contains(QRegularExpression(QStringLiteral("[^f]")))) {
-                run.err += "rm: only -f is supported\n";
-                return 1;
-            }
-            force = true;
-        } else {
-            paths << argument;
-        }
+    const auto words = commandWords(arguments, QStringLiteral("f"));
+    if (!words) {
+        run.err += "rm: only -f is supported\n";
+        return 1;
     }
+    const bool force = !words->flags.isEmpty();
+    const QStringList& paths = words->operands;
     if (paths.isEmpty() && !force) {
         run.err += "usage: rm [-f] FILE...\n";
         return 1;
@@ -386,23 +405,14 @@ int GlassesShell::rm(const QStringList& arguments, Run& run) {
 
 int GlassesShell::mv(const QStringList& arguments, Run& run) {
     // mv [-fn] SOURCE DEST, as toybox has it: -n leaves an existing DEST alone and still exits 0.
-    bool noClobber = false;
-    QStringList paths;
-    bool options = true;
-    for (const QString& argument : arguments) {
-        if (options && argument == QLatin1String("--")) {
-            options = false;
-        } else if (options && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            if (argument.mid(1).contains(QRegularExpression(QStringLiteral("[^fn]")))) {
-                run.err += "mv: only -f and -n are supported\n";
-                return 1;
-            }
-            // The last of -f and -n wins.
-            noClobber = argument.endsWith(QLatin1Char('n'));
-        } else {
-            paths << argument;
-        }
+    const auto words = commandWords(arguments, QStringLiteral("fn"));
+    if (!words) {
+        run.err += "mv: only -f and -n are supported\n";
+        return 1;
     }
+    // The last of -f and -n wins.
+    const bool noClobber = words->flags.endsWith(QLatin1Char('n'));
+    const QStringList& paths = words->operands;
     if (paths.size() != 2) {
         run.err += "usage: mv [-fn] SOURCE DEST\n";
         return 1;
