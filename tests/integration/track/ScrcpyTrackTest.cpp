@@ -85,7 +85,10 @@ int threadsNamed(const QString& name) {
 // The simulated glasses behind the real adb, reached straight at the daemon's port.
 class ScrcpyTrackTest : public ::testing::Test {
 protected:
+    // Glasses of their own for each call: earlier ones are stopped and their events forgotten.
     void startGlasses(ScrcpyServerStandIn::Options scrcpy = {}) {
+        simulator.reset();
+        QFile::remove(eventsPath());
         GlassesSimulator::Options options;
         options.scrcpy = scrcpy;
         options.eventsLogPath = eventsPath();
@@ -492,8 +495,6 @@ TEST_F(ScrcpyTrackTest, ServerTooOldForAnOptionNamesTheVersionNeeded) {
     };
     for (const Case& c : {Case{"1.25", "scid"}, Case{"3.3", "keep_active"}}) {
         SCOPED_TRACE(c.version.toStdString());
-        TearDown();
-        QFile::remove(eventsPath());
         ScrcpyServerStandIn::Options scrcpy;
         scrcpy.serverVersion = c.version;
         ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
@@ -627,8 +628,6 @@ TEST_F(ScrcpyTrackTest, TheDeviceNameIsReportedAsTheServerSentIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        QFile::remove(eventsPath());
         ScrcpyServerStandIn::Options scrcpy;
         scrcpy.deviceNameField = c.field;
         ASSERT_NO_FATAL_FAILURE(startGlasses(scrcpy));
