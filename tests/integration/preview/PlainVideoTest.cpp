@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -139,9 +140,32 @@ protected:
 };
 
 // The same picture with other colour signalling: both ways read it from the frame.
-TrackFrame::Image signalled(const TrackFrame::Image& image, AVColorSpace space,
-                            AVColorRange range) {
-    AVFrame* copy = av_frame_clone(image.get());
+// The same picture with other colour signalling (both ways read it from the frame) and, with
+// `nv12`, with its chroma planes interleaved.
+TrackFrame::Image signalled(const TrackFrame::Image& image, AVColorSpace space, AVColorRange range,
+                            bool nv12) {
+    AVFrame* copy = nullptr;
+    if (nv12) {
+        copy = av_frame_alloc();
+        copy->format = AV_PIX_FMT_NV12;
+        copy->width = image->width;
+        copy->height = image->height;
+        av_frame_get_buffer(copy, 0);
+        for (int y = 0; y < image->height; ++y) {
+            std::memcpy(copy->data[0] + std::ptrdiff_t(y) * copy->linesize[0],
+                        image->data[0] + std::ptrdiff_t(y) * image->linesize[0],
+                        std::size_t(image->width));
+        }
+        for (int y = 0; y < (image->height + 1) / 2; ++y) {
+            std::uint8_t* pairs = copy->data[1] + std::ptrdiff_t(y) * copy->linesize[1];
+            for (int x = 0; x < (image->width + 1) / 2; ++x) {
+                pairs[2 * x] = image->data[1][std::ptrdiff_t(y) * image->linesize[1] + x];
+                pairs[2 * x + 1] = image->data[2][std::ptrdiff_t(y) * image->linesize[2] + x];
+            }
+        }
+    } else {
+        copy = av_frame_clone(image.get());
+    }
     copy->colorspace = space;
     copy->color_range = range;
     return TrackFrame::adopt(copy);
@@ -150,10 +174,12 @@ TrackFrame::Image signalled(const TrackFrame::Image& image, AVColorSpace space,
 struct MatchCase {
     const char* name;
     QSize output;
-    GlassesDisplayMode::Kind mode;
-    CompositionRecipe::Sampling sampling;
+    GlassesDisplayMode::Kind mode = GlassesDisplayMode::original;
+    CompositionRecipe::Sampling sampling = CompositionRecipe::Sampling::linear;
     AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
     AVColorRange range = AVCOL_RANGE_MPEG;
+    // The chroma interleaved, as a hardware decoder's frames come.
+    bool nv12 = false;
     // Peak signal to noise, dB.
     double least = 38;
 };
@@ -194,41 +220,37 @@ TEST_F(PlainVideoTest, ColourVideoMatchesTheProgramsClosely) {
     ASSERT_FALSE(frames.empty());
     const MatchCase cases[] = {
         {"own size, bands above and below", {1280, 770}, original, linear},
-        {"own size, green",
-         {1280, 770},
-         singleGreen,
-         linear,
-         AVCOL_SPC_UNSPECIFIED,
-         AVCOL_RANGE_MPEG,
-         52},
-        {"own size, green, BT.709",
-         {1280, 770},
-         singleGreen,
-         linear,
-         AVCOL_SPC_BT709,
-         AVCOL_RANGE_MPEG,
-         52},
-        {"own size, green, BT.709 full range",
-         {1280, 770},
-         singleGreen,
-         linear,
-         AVCOL_SPC_BT709,
-         AVCOL_RANGE_JPEG,
-         52},
-        {"own size, BT.709 full range",
-         {1280, 770},
-         original,
-         linear,
-         AVCOL_SPC_BT709,
-         AVCOL_RANGE_JPEG},
+        {.name = "own size, green", .output = {1280, 770}, .mode = singleGreen, .least = 52},
+        {.name = "own size, green, BT.709",
+         .output = {1280, 770},
+         .mode = singleGreen,
+         .space = AVCOL_SPC_BT709,
+         .least = 52},
+        {.name = "own size, green, BT.709, NV12",
+         .output = {1280, 770},
+         .mode = singleGreen,
+         .space = AVCOL_SPC_BT709,
+         .nv12 = true,
+         .least = 52},
+        {.name = "own size, green, BT.709 full range",
+         .output = {1280, 770},
+         .mode = singleGreen,
+         .space = AVCOL_SPC_BT709,
+         .range = AVCOL_RANGE_JPEG,
+         .least = 52},
+        {.name = "own size, BT.709 full range, NV12",
+         .output = {1280, 770},
+         .space = AVCOL_SPC_BT709,
+         .range = AVCOL_RANGE_JPEG,
+         .nv12 = true},
         {"default window", {720, 474}, original, linear},
         {"default window, green", {720, 474}, singleGreen, linear},
         {"whole 2: nearest", {2560, 1440}, original, nearest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto recipe = PreviewComposition::screen(signalled(frames.back(), c.space, c.range),
-                                                       c.output, c.mode, true);
+        const auto recipe = PreviewComposition::screen(
+            signalled(frames.back(), c.space, c.range, c.nv12), c.output, c.mode, true);
         ASSERT_EQ(recipe.layers[0].sampling, c.sampling);
         EXPECT_GE(plainAgainstPrograms(recipe).psnr, c.least);
     }
