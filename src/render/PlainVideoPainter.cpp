@@ -130,9 +130,14 @@ void PlainVideoPainter::clearAround(const QRect& picture, const QRect& output) {
 // Converted straight into the unpack buffer, bottom row first, as GL counts rows. The buffer is
 // kept rather than orphaned: the renderer waits for each frame to complete, so the last upload
 // from it is over, and fresh storage every frame costs a software driver page faults and clearing.
-bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer) {
-    const AVFrame& frame = *layer.image;
-    const QSize picture(frame.width, frame.height);
+bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer, QSize picture) {
+    const AVFrame* const source = picture == QSize(layer.image->width, layer.image->height)
+                                      ? layer.image.get()
+                                      : minifier.minify(*layer.image, picture);
+    if (source == nullptr) {
+        return false;
+    }
+    const AVFrame& frame = *source;
     const int pitch = picture.width() * 4;
     const GLsizeiptr bytes = GLsizeiptr(pitch) * picture.height();
     if (unpack == 0) {
@@ -169,16 +174,23 @@ bool PlainVideoPainter::upload(const CompositionRecipe::Layer& layer) {
 bool PlainVideoPainter::draw(const CompositionRecipe& recipe, GLuint framebuffer) {
     const CompositionRecipe::Layer& layer = recipe.layers[0];
     gl.glActiveTexture(GL_TEXTURE0);
-    // The same frame drawn again (a resize, a refresh of the view) is in the texture already.
-    if (layer.image != uploaded || layer.recolour != uploadedRecolour) {
+    // Shown smaller than it is both ways, the frame is averaged down to its placement and drawn
+    // one to one.
+    const QSize frameSize(layer.image->width, layer.image->height);
+    const QSize placed = layer.placement.size().toSize();
+    const QSize picture = placed.width() < frameSize.width() && placed.height() < frameSize.height()
+                              ? placed
+                              : frameSize;
+    // The same frame drawn again at the same size (a refresh of the view, a resize that keeps
+    // the frame's size) is in the texture already.
+    if (layer.image != uploaded || layer.recolour != uploadedRecolour || picture != size) {
         uploaded.reset();
-        if (!upload(layer)) {
+        if (!upload(layer, picture)) {
             return false;
         }
         uploaded = layer.image;
         uploadedRecolour = layer.recolour;
     }
-    const QSize picture(layer.image->width, layer.image->height);
 
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     if (!context.isOpenGLES()) {

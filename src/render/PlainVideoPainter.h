@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compose/CompositionRecipe.h"
+#include "render/FrameMinifier.h"
 #include "render/GreenConverter.h"
 #include "render/RgbaConverter.h"
 
@@ -16,9 +17,10 @@ class QOpenGLContext;
 // program: the frame is converted on the CPU (to R'G'B' with swscale, or from its samples to the
 // green display's colours), goes up as one texture and is drawn as a textured rectangle. Mesa's
 // software rasterizer draws that on its 8-bit linear path instead of running a colour conversion
-// per output pixel. The target stores
-// the encoded colours as they come, as the layer program does for opaque video. Lives on one
-// thread with its context current for every call, destruction included.
+// per output pixel. A frame shown smaller than it is goes up at its placement's size, averaged
+// down first, so that it is drawn one to one. The target stores the encoded colours as they
+// come, as the layer program does for opaque video. Lives on one thread with its context current
+// for every call, destruction included.
 class PlainVideoPainter {
 public:
     // None when its program does not compile.
@@ -34,8 +36,9 @@ public:
     bool draw(const CompositionRecipe& recipe, GLuint framebuffer);
 
 private:
-    // The layer's frame converted into the texture; false when it cannot be.
-    bool upload(const CompositionRecipe::Layer& layer);
+    // The layer's frame converted into the texture at `picture` (its own size or smaller); false
+    // when it cannot be.
+    bool upload(const CompositionRecipe::Layer& layer, QSize picture);
     void allocate(QSize size);
     GLenum uploadFormat() const;
     void clearAround(const QRect& picture, const QRect& output);
@@ -44,6 +47,7 @@ private:
     QOpenGLExtraFunctions& gl;
     QOpenGLShaderProgram program;
     QOpenGLVertexArrayObject vertexArray;
+    FrameMinifier minifier;
     RgbaConverter converter;
     GreenConverter green;
     // The converted picture, bottom row first, as GL counts rows.

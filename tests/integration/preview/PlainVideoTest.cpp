@@ -243,8 +243,6 @@ TEST_F(PlainVideoTest, ColourVideoMatchesTheProgramsClosely) {
          .space = AVCOL_SPC_BT709,
          .range = AVCOL_RANGE_JPEG,
          .nv12 = true},
-        {"default window", {720, 474}, original, linear},
-        {"default window, green", {720, 474}, singleGreen, linear},
         {"whole 2: nearest", {2560, 1440}, original, nearest},
     };
     for (const auto& c : cases) {
@@ -253,6 +251,77 @@ TEST_F(PlainVideoTest, ColourVideoMatchesTheProgramsClosely) {
             signalled(frames.back(), c.space, c.range, c.nv12), c.output, c.mode, true);
         ASSERT_EQ(recipe.layers[0].sampling, c.sampling);
         EXPECT_GE(plainAgainstPrograms(recipe).psnr, c.least);
+    }
+}
+
+// Shown smaller than it is, a picture is averaged down: each window pixel is the mean of the
+// frame's pixels it covers, so fine detail such as thin text neither flickers nor breaks up, as it
+// does when sampled bilinearly below half size (the programs' way). The reference is the picture
+// drawn at its own size and scaled down smoothly.
+TEST_F(PlainVideoTest, APictureShownSmallerIsAveragedDown) {
+    using enum GlassesDisplayMode::Kind;
+    std::optional<Path> taken;
+    // One-pixel stripes at the default window's scale (0.5625): sampled, a row of the window
+    // swings from black to white (14 to 241 through the programs); averaged, it stays grey.
+    auto stripes = frame(AV_PIX_FMT_YUV420P, 1280, 720);
+    auto* planes = const_cast<AVFrame*>(stripes.get());
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 1280; ++x) {
+            planes->data[0][std::ptrdiff_t(y) * planes->linesize[0] + x] = x % 2 ? 235 : 16;
+        }
+    }
+    for (int y = 0; y < 360; ++y) {
+        std::memset(planes->data[1] + std::ptrdiff_t(y) * planes->linesize[1], 128, 640);
+        std::memset(planes->data[2] + std::ptrdiff_t(y) * planes->linesize[2], 128, 640);
+    }
+    const auto striped = PreviewComposition::screen(stripes, {720, 474}, {}, true);
+    const QImage shown = draw(striped, Path::plain, taken);
+    ASSERT_EQ(taken, Path::plain);
+    const QRect placed = striped.layers[0].placement.toRect();
+    int darkest = 255;
+    int lightest = 0;
+    for (int x = placed.left(); x <= placed.right(); ++x) {
+        const int level = qGreen(shown.pixel(x, placed.center().y()));
+        darkest = std::min(darkest, level);
+        lightest = std::max(lightest, level);
+    }
+    EXPECT_LE(lightest - darkest, 64) << darkest << " to " << lightest;
+
+    // Against the smooth reference, grey detail agrees closely (59 dB), so a shifted or
+    // misplaced picture shows; colour edges less (34 to 38 dB), where 4:2:0 chroma is averaged
+    // before its conversion rather than after, but a lost matrix or range would show.
+    const auto grey = decodedH264Frames(1280, 720, 3);
+    const auto colour =
+        decodedH264Pictures({hudPicture({1280, 720}, 0), hudPicture({1280, 720}, 1)});
+    ASSERT_FALSE(grey.empty() || colour.empty());
+    const struct {
+        const char* name;
+        TrackFrame::Image image;
+        GlassesDisplayMode::Kind mode;
+        double least;
+    } cases[] = {
+        {"grey", grey.back(), original, 50},
+        {"colour", colour.back(), original, 32},
+        {"colour, green", colour.back(), singleGreen, 32},
+        {"colour, BT.709 full range, NV12",
+         signalled(colour.back(), AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, true), original, 32},
+        {"colour, green, BT.709 full range",
+         signalled(colour.back(), AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, false), singleGreen, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto small = PreviewComposition::screen(c.image, {720, 474}, c.mode, true);
+        const auto whole = PreviewComposition::screen(c.image, {1280, 720}, c.mode, true);
+        // Placements count rows from the bottom, as GL does; the drawn image from the top.
+        const QRect p = small.layers[0].placement.toRect();
+        const QRect inImage(p.x(), small.output.height() - p.bottom() - 1, p.width(), p.height());
+        const QImage averaged = draw(small, Path::plain, taken).copy(inImage);
+        ASSERT_EQ(taken, Path::plain);
+        const QImage reference =
+            draw(whole, Path::plain, taken)
+                .scaled(inImage.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const Difference d = compare(averaged, reference);
+        EXPECT_GE(d.psnr, c.least);
     }
 }
 
