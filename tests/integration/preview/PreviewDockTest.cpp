@@ -1,6 +1,7 @@
 // The preview window's dock as a user sees it, in Chinese and in English: its buttons with their
 // names, tool tips, enablement and actions, its rows for the window's width, and no text cut
 // short at the default size, the minimum width or full screen.
+#include "ClippedTexts.h"
 #include "H264Frames.h"
 #include "PreviewPictures.h"
 #include "media/FrameSink.h"
@@ -14,7 +15,6 @@
 #include "support/TestSupport.h"
 #include "ui/PreviewDockButton.h"
 #include "ui/PreviewDockGroup.h"
-#include "ui/PreviewElidedLabel.h"
 #include "ui/ProjectionPalette.h"
 
 #include <QFile>
@@ -101,28 +101,7 @@ protected:
             TestSupport::waitUntil([&] { return window().size() == QSize(width, height); }, 10s));
         TestSupport::waitUntil([] { return false; }, 200ms);
     }
-    // Every shown text that is narrower or lower than it needs to be.
-    std::vector<std::string> clipped() const {
-        std::vector<std::string> found;
-        for (QWidget* widget : window().findChildren<QWidget*>()) {
-            const bool text =
-                qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget);
-            // The notice gives way to the status line on purpose, with an ellipsis.
-            if (!text || qobject_cast<PreviewElidedLabel*>(widget) ||
-                !widget->isVisibleTo(&window())) {
-                continue;
-            }
-            const QSize need = widget->sizeHint();
-            const QSize have = widget->size();
-            if (need.width() > have.width() || need.height() > have.height()) {
-                found.push_back(widget->accessibleName().toStdString() + " needs " +
-                                std::to_string(need.width()) + "x" + std::to_string(need.height()) +
-                                ", has " + std::to_string(have.width()) + "x" +
-                                std::to_string(have.height()));
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> clipped() const { return clippedTexts(window()); }
 
     std::shared_ptr<GlassesSession> session;
     int disconnects = 0;
