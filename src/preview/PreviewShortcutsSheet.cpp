@@ -10,10 +10,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace {
 
 using P = ProjectionPalette;
+
+// The window shows on either side of the sheet, so that it reads as the window's.
+constexpr int windowInset = 24;
 
 } // namespace
 
@@ -33,7 +39,7 @@ PreviewShortcutsSheet::PreviewShortcutsSheet(QWidget* window) : QDialog(window) 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(18);
     grid->setVerticalSpacing(6);
-    grid->setColumnStretch(1, 1);
+    std::vector<QLabel*> cells;
     int row = 0;
     for (const bool glasses : {false, true}) {
         QLabel* heading = ProjectionLabel::create(
@@ -46,13 +52,12 @@ PreviewShortcutsSheet::PreviewShortcutsSheet(QWidget* window) : QDialog(window) 
             if (shortcut.glasses != glasses) {
                 continue;
             }
-            grid->addWidget(ProjectionLabel::create(PreviewShortcuts::inputText(shortcut),
-                                                    ProjectionTypography::font(13, true), text),
-                            row, 0);
-            grid->addWidget(ProjectionLabel::create(localized(shortcut.does),
-                                                    ProjectionTypography::font(13, false),
-                                                    secondary),
-                            row++, 1);
+            cells.push_back(ProjectionLabel::create(PreviewShortcuts::inputText(shortcut),
+                                                    ProjectionTypography::font(13, true), text));
+            grid->addWidget(cells.back(), row, 0);
+            cells.push_back(ProjectionLabel::create(
+                localized(shortcut.does), ProjectionTypography::font(13, false), secondary));
+            grid->addWidget(cells.back(), row++, 1);
         }
     }
     column->addLayout(grid);
@@ -60,4 +65,17 @@ PreviewShortcutsSheet::PreviewShortcutsSheet(QWidget* window) : QDialog(window) 
     close->setDefault(true);
     QObject::connect(close, &QPushButton::clicked, this, &QDialog::accept);
     column->addWidget(close, 0, Qt::AlignRight);
+
+    // As wide as its longest lines, unless that overhangs the window: then both columns wrap,
+    // each keeping its share of the width (the stretch of a column is its widest line).
+    const int natural = sizeHint().width();
+    std::array<int, 2> widest{};
+    for (std::size_t cell = 0; cell < cells.size(); ++cell) {
+        widest[cell % 2] = std::max(widest[cell % 2], cells[cell]->sizeHint().width());
+        cells[cell]->setWordWrap(true);
+    }
+    grid->setColumnStretch(0, widest[0]);
+    grid->setColumnStretch(1, widest[1]);
+    const int width = std::min(natural, window->width() - 2 * windowInset);
+    resize(width, heightForWidth(width));
 }

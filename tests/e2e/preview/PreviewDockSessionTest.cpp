@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -100,14 +101,34 @@ protected:
         return TestSupport::waitUntil([&] { return geometry().size() == QSize(width, height); },
                                       10s);
     }
-    // What the user sees of the window, kept for the reviewer.
+    // What the user sees of the window, kept for the reviewer: taken once the window has shown
+    // two new pictures since the call (the simulated glasses' clock and frame counter change),
+    // so that what the call waited for is laid out and drawn.
     void screenshot(const QString& name) {
-        // A moment for the layout and the next picture to reach the screen.
-        TestSupport::waitUntil([] { return false; }, 700ms);
         const QRect rect = geometry();
-        const QImage image = QGuiApplication::primaryScreen()
-                                 ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
-                                 .toImage();
+        const auto grab = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+                .toImage();
+        };
+        QImage image = grab();
+        for (int shown = 0; shown < 2; ++shown) {
+            const QImage before = image;
+            // Read about as often as pictures come, not on every event.
+            QElapsedTimer sinceGrab;
+            sinceGrab.start();
+            EXPECT_TRUE(TestSupport::waitUntil(
+                [&] {
+                    if (sinceGrab.elapsed() < 30) {
+                        return false;
+                    }
+                    sinceGrab.restart();
+                    image = grab();
+                    return image != before;
+                },
+                20s))
+                << "the window showed no new picture for " << name.toStdString();
+        }
         QDir().mkpath(QStringLiteral(VISTREL_SCREENSHOTS));
         const QString path = QStringLiteral(VISTREL_SCREENSHOTS "/preview-%1-%2.png")
                                  .arg(name, QString::fromLatin1(GetParam()));
@@ -212,8 +233,9 @@ TEST_P(PreviewDockSessionTest, EveryDockButtonDoesWhatItSaysThroughTheAccessibil
     // Esc at the confirm lesson goes back on the glasses and leaves the lesson where it is.
     const int before = controlKeys();
     key(QStringLiteral("Escape"));
+    // Whether a key earns the next step is decided as the key is handled, and a step it earns is
+    // posted to the window as the key is written: once the glasses have the key, it would show.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return controlKeys() > before; }, 20s));
-    TestSupport::waitUntil([] { return false; }, 500ms);
     EXPECT_TRUE(shows(QStringLiteral("第 2 步，共 4 步")));
     key(QStringLiteral("Return"));
     EXPECT_TRUE(shows(QStringLiteral("第 3 步，共 4 步"))) << said().toStdString();

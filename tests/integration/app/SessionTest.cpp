@@ -182,6 +182,7 @@ TEST_F(SessionTest, StoppingWhileAReconnectWaitsStartsNothingAfterwards) {
     ASSERT_TRUE(waitForStatus(interrupted(1)));
     click("stop");
     ASSERT_TRUE(waitForStatus(userEnded));
+    // A window for the reconnect that was waiting, which must not start.
     TestSupport::waitUntil([] { return false; }, 1500ms);
     EXPECT_EQ(texts().count(reconnecting), 0);
     EXPECT_FALSE(app->hasSession());

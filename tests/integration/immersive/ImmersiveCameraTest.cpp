@@ -104,6 +104,16 @@ protected:
         return starts;
     }
 
+    // How many times the glasses answered a shell command that contains `command`.
+    int shellRuns(const QString& command) const {
+        const auto runs = TestSupport::eventsNamed(eventsPath, QStringLiteral("shell"));
+        return int(std::count_if(runs.begin(), runs.end(), [&](const QJsonObject& run) {
+            return run.value("command").toString().contains(command);
+        }));
+    }
+    static inline const QString mountQuery = QStringLiteral("media.camera");
+    static inline const QString thermalQuery = QStringLiteral("dumpsys thermalservice");
+
     static bool economyOptions(const QJsonObject& start) {
         return start.value("options").toObject().value("max_fps").toString() == "15";
     }
@@ -150,6 +160,7 @@ TEST_F(ImmersiveCameraTest, StreamsTheCameraWithHeadTracking) {
     camera->start();
     EXPECT_EQ(notices.size(), 1);
     EXPECT_GT(laterChanges, before);
+    // A window for a second server start, which must not come.
     TestSupport::waitUntil([] { return false; }, 500ms);
     const auto starts = cameraStarts();
     ASSERT_EQ(starts.size(), 1u);
@@ -252,9 +263,11 @@ TEST_F(ImmersiveCameraTest, WarmGlassesSwitchToEconomyOnce) {
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return camera->isEconomy() && camera->latest().has_value(); }, 60s));
     EXPECT_EQ(notices, (QStringList{"正在启动眼镜相机…", "相机正在切换节能档，眼镜画面继续播放"}));
-    // The next query, 10 s later, finds the same status and changes nothing.
+    // The next query, 10 s later, finds the same status and changes nothing. The one after it
+    // is asked only once that answer has been dealt with.
     const int frames = laterChanges;
-    TestSupport::waitUntil([] { return false; }, 12s);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return shellRuns(thermalQuery) >= 3; }, 60s))
+        << shellRuns(thermalQuery) << " thermal queries";
     EXPECT_GT(laterChanges, frames);
     EXPECT_TRUE(camera->isRequested());
     EXPECT_EQ(notices.size(), 2);
@@ -329,10 +342,15 @@ TEST_F(ImmersiveCameraTest, NoKeyerNoStartAndAStopDuringTheMountQueryIsHarmless)
     bool stopped = false;
     camera->stop([&] { stopped = true; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return stopped; }, 10s));
-    TestSupport::waitUntil([] { return false; }, 3s); // the answer has come back by now
-    EXPECT_FALSE(camera->mount());
-    EXPECT_FALSE(logged("camera mount"));
-    EXPECT_TRUE(cameraStarts().empty());
+    // The camera asks the glasses one question at a time, in order: a start now asks for the
+    // mount again behind the first question, so once its answer is in, the first one has come
+    // back and been dealt with. Taken, the first answer would log a mount of its own, or spare
+    // the second start its question.
+    camera->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged("camera mount"); }, 30s));
+    EXPECT_EQ(logLines.filter("camera mount").size(), 1) << logLines.join('\n').toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return shellRuns(mountQuery) == 2; }, 10s))
+        << shellRuns(mountQuery) << " mount queries";
 }
 
 } // namespace

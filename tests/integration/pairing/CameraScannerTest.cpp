@@ -161,6 +161,7 @@ TEST_F(CameraScannerTest, ReadsThePhonesCodeInATiltedNoisyCameraPictureAndEndsOn
     // A second code shown afterwards changes nothing.
     const Pairing other{{QStringLiteral("192.168.1.30")}, codeBytes('\x11')};
     feed.push(heldUp({PairingPayload::text(other.addresses, other.code)}));
+    // A window for the second code to be taken, which it must not be.
     QTest::qWait(400);
     EXPECT_EQ(endings.size(), 1u);
     EXPECT_EQ(log.count(QStringLiteral("A compatible QR code was recognized")), 1);

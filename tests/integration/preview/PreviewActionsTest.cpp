@@ -2,6 +2,7 @@
 // buttons, typing and pasting, dropped files; and what it shows of its own: the title with the
 // glasses' name, the statistics line, the shortcuts sheet. The real window and GL picture under
 // the private X display, driven with Qt's own events, read through the accessibility tree.
+#include "ClippedTexts.h"
 #include "PreviewPictures.h"
 #include "platform/Settings.h"
 #include "preview/CapturePreview.h"
@@ -355,6 +356,10 @@ TEST_P(PreviewActionsTest, TheShortcutsSheetOpensFromTheDockAndListsEveryShortcu
     QAccessibleInterface* button = accessibleNamed(QAccessible::queryAccessibleInterface(&window()),
                                                    localized(QStringLiteral("快捷键")));
     ASSERT_TRUE(button);
+    // Opened from the window at its narrowest.
+    const int narrowest = window().minimumWidth();
+    window().resize(narrowest, window().height());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window().width() == narrowest; }));
     // The sheet is worth reading before the glasses can be controlled.
     view->showControl(false, true);
     button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -363,6 +368,18 @@ TEST_P(PreviewActionsTest, TheShortcutsSheetOpensFromTheDockAndListsEveryShortcu
         sheet = window().findChild<QDialog*>();
         return sheet && sheet->isVisible();
     }));
+    // It lies within the window, every text whole.
+    const auto text = [](QRect rect) {
+        return QStringLiteral("%1x%2 at %3,%4")
+            .arg(rect.width())
+            .arg(rect.height())
+            .arg(rect.x())
+            .arg(rect.y())
+            .toStdString();
+    };
+    EXPECT_TRUE(window().geometry().contains(sheet->geometry()))
+        << "sheet " << text(sheet->geometry()) << ", window " << text(window().geometry());
+    EXPECT_EQ(clippedTexts(*sheet), std::vector<std::string>{});
     const QStringList names = shownNames(QAccessible::queryAccessibleInterface(sheet));
     for (const PreviewShortcuts::Shortcut& shortcut : PreviewShortcuts::all()) {
         // Each row: how it is given, then what it does.

@@ -1,6 +1,7 @@
 // The preview window's dock as a user sees it, in Chinese and in English: its buttons with their
 // names, tool tips, enablement and actions, its rows for the window's width, and no text cut
 // short at the default size, the minimum width or full screen.
+#include "ClippedTexts.h"
 #include "H264Frames.h"
 #include "PreviewPictures.h"
 #include "media/FrameSink.h"
@@ -14,7 +15,6 @@
 #include "support/TestSupport.h"
 #include "ui/PreviewDockButton.h"
 #include "ui/PreviewDockGroup.h"
-#include "ui/PreviewElidedLabel.h"
 #include "ui/ProjectionPalette.h"
 
 #include <QFile>
@@ -94,34 +94,25 @@ protected:
         }
         return names;
     }
-    // Waits for the window to take the size and its layout to settle.
-    void resize(int width, int height) {
+    // Waits for the window to take the size, and for its dock to have `rows` rows.
+    void resize(int width, int height, int rows) {
         window().resize(width, height);
         ASSERT_TRUE(
             TestSupport::waitUntil([&] { return window().size() == QSize(width, height); }, 10s));
-        TestSupport::waitUntil([] { return false; }, 200ms);
+        // The dock moves its groups between its rows once the window has its new width, and
+        // Qt shows a moved group again only afterwards.
+        TestSupport::waitUntil(
+            [&] {
+                const QStringList shown = this->rows();
+                return shown.size() == 5 && shown.filter(QStringLiteral("| ")).size() == rows - 1;
+            },
+            10s);
     }
-    // Every shown text that is narrower or lower than it needs to be.
-    std::vector<std::string> clipped() const {
-        std::vector<std::string> found;
-        for (QWidget* widget : window().findChildren<QWidget*>()) {
-            const bool text =
-                qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget);
-            // The notice gives way to the status line on purpose, with an ellipsis.
-            if (!text || qobject_cast<PreviewElidedLabel*>(widget) ||
-                !widget->isVisibleTo(&window())) {
-                continue;
-            }
-            const QSize need = widget->sizeHint();
-            const QSize have = widget->size();
-            if (need.width() > have.width() || need.height() > have.height()) {
-                found.push_back(widget->accessibleName().toStdString() + " needs " +
-                                std::to_string(need.width()) + "x" + std::to_string(need.height()) +
-                                ", has " + std::to_string(have.width()) + "x" +
-                                std::to_string(have.height()));
-            }
-        }
-        return found;
+    std::vector<std::string> clipped() const { return clippedTexts(window()); }
+    // What is cut short once the layout has settled with nothing cut short, or after 10 s.
+    std::vector<std::string> clippedOnceSettled() const {
+        TestSupport::waitUntil([&] { return clipped().empty(); }, 10s);
+        return clipped();
     }
 
     std::shared_ptr<GlassesSession> session;
@@ -140,8 +131,8 @@ TEST_P(PreviewDockTest, NoTextIsCutShortAndTheDockTakesTwoRowsOnlyWhenNarrow) {
     EXPECT_GE(window().minimumWidth(), 620);
     for (const int width : {720, window().minimumWidth()}) {
         SCOPED_TRACE(width);
-        resize(width, 650);
-        EXPECT_EQ(clipped(), std::vector<std::string>{});
+        resize(width, 650, 2);
+        EXPECT_EQ(clippedOnceSettled(), std::vector<std::string>{});
         const QStringList shown = rows();
         ASSERT_EQ(shown.size(), 5);
         EXPECT_EQ(shown.filter(QStringLiteral("| ")).size(), 1) << shown.join(", ").toStdString();
@@ -150,9 +141,9 @@ TEST_P(PreviewDockTest, NoTextIsCutShortAndTheDockTakesTwoRowsOnlyWhenNarrow) {
         EXPECT_EQ(names, order);
     }
     // Wide enough for everything: one row, in the same order.
-    resize(1600, 650);
+    resize(1600, 650, 1);
     EXPECT_EQ(rows(), order);
-    EXPECT_EQ(clipped(), std::vector<std::string>{});
+    EXPECT_EQ(clippedOnceSettled(), std::vector<std::string>{});
 
     // The keyboard hint needs 535 points of height.
     QLabel* keys = nullptr;
@@ -167,8 +158,8 @@ TEST_P(PreviewDockTest, NoTextIsCutShortAndTheDockTakesTwoRowsOnlyWhenNarrow) {
     button(QStringLiteral("全屏"))->click();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return window().isFullScreen(); }, 10s));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return button(QStringLiteral("退出全屏")); }, 10s));
-    TestSupport::waitUntil([] { return false; }, 300ms);
-    EXPECT_EQ(clipped(), std::vector<std::string>{});
+    // The button's new title lays the dock out again.
+    EXPECT_EQ(clippedOnceSettled(), std::vector<std::string>{});
     EXPECT_TRUE(session->view().fullScreen());
     button(QStringLiteral("退出全屏"))->click();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !window().isFullScreen(); }, 10s));

@@ -42,7 +42,10 @@ protected:
         view->resolveTempleMode = [this](std::function<void(std::optional<bool>)> reply) {
             questions += 1;
             if (answer) {
-                QTimer::singleShot(5, [reply, value = *answer] { reply(value); });
+                QTimer::singleShot(5, [this, reply, value = *answer] {
+                    reply(value);
+                    answered += 1;
+                });
             }
         };
     }
@@ -61,7 +64,8 @@ protected:
                           Qt::NoModifier, phase, inverted);
         QCoreApplication::sendEvent(view.get(), &event);
     }
-    // Lets pending answers, time-outs and click timers run for a while.
+    // A window for something that must not happen; answers, time-outs and click timers run
+    // meanwhile.
     void settle(std::chrono::milliseconds time) {
         TestSupport::waitUntil([] { return false; }, time);
     }
@@ -74,6 +78,7 @@ protected:
     std::vector<TempleKey> keys;
     std::optional<bool> answer = true;
     int questions = 0;
+    int answered = 0;
 };
 
 } // namespace
@@ -83,6 +88,7 @@ TEST_F(PointerGestureTest, ClicksBecomeConfirmAfterTheDoubleClickIntervalAndDoub
     QElapsedTimer clock;
     clock.start();
     release({102, 101}); // within the click's jitter
+    // A window for an early confirm.
     settle(50ms);
     EXPECT_TRUE(keys.empty()) << "confirm must wait for a possible second click";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !keys.empty(); }, 10s));
@@ -92,9 +98,12 @@ TEST_F(PointerGestureTest, ClicksBecomeConfirmAfterTheDoubleClickIntervalAndDoub
     keys.clear();
     press({100, 100});
     release({100, 100});
-    settle(20ms);
+    // The user's gap between the clicks.
+    TestSupport::waitUntil([] { return false; }, 20ms);
     press({100, 100});
     release({100, 100});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !keys.empty(); }, 10s));
+    // A window for the first click's confirm.
     settle(doubleClick() + 200ms);
     EXPECT_EQ(keys, std::vector{TempleKey::back});
     EXPECT_TRUE(touches.empty());
@@ -116,9 +125,12 @@ TEST_F(PointerGestureTest, DragsInTempleModeAreSwipesOnlyWhenLongAndMostlyHorizo
         SCOPED_TRACE(c.name);
         keys.clear();
         press({100, 100});
-        settle(20ms); // answered: temple mode
+        // Answered: temple mode.
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return answered == questions; }, 10s));
         drag(c.to);
         release(c.to);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return keys.size() >= c.expected.size(); }, 10s));
+        // A window for a confirm or a second swipe.
         settle(doubleClick() + 100ms);
         EXPECT_EQ(keys, c.expected);
     }
@@ -149,6 +161,7 @@ TEST_F(PointerGestureTest, EventsHeldForTheAnswerReplayInOrderWithTheAnsweredMod
     pending = nullptr;
     press({10, 10});
     release({10, 10});
+    // A window for the held events to go before the time-out.
     settle(100ms);
     EXPECT_TRUE(touches.empty());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return touches.size() == 2; }, 5s));

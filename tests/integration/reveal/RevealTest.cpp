@@ -60,7 +60,7 @@ TEST_F(RevealTest, TheFileManagerIsAskedToShowTheFileByItsUri) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !standIn.shown.isEmpty(); }, 10s));
     EXPECT_EQ(standIn.shown, QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(standIn.shown[0].contains(QStringLiteral("Tavik%20Screen%20%231%20%E7%9C%BC")));
-    // Answered: no folder is opened besides.
+    // Answered: a window for a folder opened besides, which must not come.
     TestSupport::waitUntil([] { return false; }, 300ms);
     EXPECT_TRUE(catcher.opened.isEmpty());
 

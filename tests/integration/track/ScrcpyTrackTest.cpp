@@ -117,6 +117,7 @@ protected:
         auto completions = std::make_shared<std::atomic<int>>(0);
         track->stop([completions] { ++*completions; });
         EXPECT_TRUE(TestSupport::waitUntil([&] { return *completions > 0; }, 10s));
+        // A window for a second completion, which must not come.
         TestSupport::waitUntil([] { return false; }, 500ms);
         return *completions;
     }

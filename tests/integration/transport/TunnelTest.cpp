@@ -219,7 +219,7 @@ TEST_F(TunnelTest, PeerFailingThePinNeverReceivesTheSecret) {
     ASSERT_TRUE(waitForReport());
     EXPECT_EQ(observed.reports(), QStringList{Tunnel::outdatedCode});
     EXPECT_EQ(bridge.connectionCount(), 1);
-    // Let anything the tunnel might still have sent arrive.
+    // A window for anything the tunnel might still send the peer, which must not come.
     TestSupport::waitUntil([] { return false; }, 300ms);
     EXPECT_TRUE(bridge.received().isEmpty()) << bridge.received().toHex().toStdString();
 }
@@ -264,6 +264,7 @@ TEST_F(TunnelTest, PhoneInputStopsAfterThreeRefusedAttempts) {
     auto client = connectClient();
 
     ASSERT_TRUE(TestSupport::waitUntil([&] { return input.connectionCount() == 3; }));
+    // A window for a fourth attempt, which must not come.
     TestSupport::waitUntil([] { return false; }, 2500ms);
     EXPECT_EQ(input.connectionCount(), 3);
     EXPECT_TRUE(observed.events().empty());
