@@ -249,7 +249,9 @@ void SessionController::waitForAdb(const QPointer<SessionController>& self, QUui
     }
     constexpr double deadline = 40.0;
     constexpr double fastWindow = 3.0;
+    constexpr double connectAgainAfter = 2.0;
     const double started = Uptime::seconds();
+    double connected = started;
     bool lastUnauthorized = false;
     while (Uptime::seconds() - started < deadline) {
         if (!isCurrent()) {
@@ -274,6 +276,14 @@ void SessionController::waitForAdb(const QPointer<SessionController>& self, QUui
             }
             QThread::msleep(500);
         } else {
+            // adb retries a device it has, never one whose connect failed outright (its server
+            // still starting on a loaded machine when the connect's deadline passed, say): such
+            // a target stays unknown to it until it is asked again.
+            if (state.contains(QLatin1String("not found")) &&
+                Uptime::seconds() - connected >= connectAgainAfter) {
+                Process::run(adbPath, {QStringLiteral("connect"), target}, adbConnectDeadline);
+                connected = Uptime::seconds();
+            }
             QThread::msleep(Uptime::seconds() - started < fastWindow ? 150 : 500);
         }
         lastUnauthorized = unauthorized;

@@ -25,19 +25,26 @@ protected:
         resources = TestSupport::scratchFolder() + QStringLiteral("/resources");
         QDir().mkpath(resources + QStringLiteral("/scrcpy"));
         adbLog = TestSupport::scratchFolder() + QStringLiteral("/adb-runs.log");
-        QFile wrapper(resources + QStringLiteral("/scrcpy/adb"));
-        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
-        wrapper.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec /usr/bin/adb \"$@\"\n")
-                          .arg(adbLog)
-                          .toUtf8());
-        wrapper.close();
-        wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                               QFileDevice::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(writeAdb());
         qputenv("VISTREL_RESOURCES", resources.toUtf8());
         statusLog = TestSupport::scratchFolder() + QStringLiteral("/status.log");
         QFile::remove(statusLog);
         QFile::remove(adbLog);
         qputenv("VISTREL_QA_STATUS_LOG", statusLog.toUtf8());
+    }
+
+    // The resources' adb: it records the run, then runs `first` (shell lines, which may end the
+    // run themselves), then hands over to the real adb.
+    void writeAdb(const QString& first = {}) {
+        QFile wrapper(resources + QStringLiteral("/scrcpy/adb"));
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        wrapper.write(
+            QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n%2\nexec /usr/bin/adb \"$@\"\n")
+                .arg(adbLog, first)
+                .toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner);
     }
 
     void TearDown() override {

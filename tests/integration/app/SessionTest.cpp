@@ -2,6 +2,7 @@
 #include "SessionFixture.h"
 #include "bridge/PairingPayload.h"
 
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 namespace {
@@ -81,6 +82,24 @@ TEST_F(SessionTest, UnauthorizedGlassesShowTheHintOnceThenComeOnline) {
     typePairing();
     ASSERT_TRUE(waitOnline(30s)) << texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(texts().count(authorizeHint), 1);
+}
+
+// A connect that never reached the adb server (killed at its deadline while a loaded machine
+// was still starting the server, say) leaves adb without the glasses, and adb never retries a
+// device it never had: the wait asks again.
+TEST_F(SessionTest, AConnectThatFailedOutrightIsAskedAgain) {
+    const QString failed = TestSupport::scratchFolder() + QStringLiteral("/connect-failed");
+    ASSERT_NO_FATAL_FAILURE(
+        writeAdb(QStringLiteral("if [ \"$1\" = connect ] && [ ! -e '%1' ]; then\n"
+                                "  : > '%1'; echo \"failed to connect to '$2'\"; exit 1\nfi")
+                     .arg(failed)));
+    startSimulator();
+    launch();
+    typePairing();
+    ASSERT_TRUE(waitOnline(30s)) << texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QFile::exists(failed));
+    EXPECT_EQ(adbRuns().filter(QRegularExpression(QStringLiteral("^connect "))).size(), 2)
+        << adbRuns().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SessionTest, GlassesThatNeverAuthorizeEndTheSessionAfterFortySeconds) {
