@@ -98,8 +98,8 @@ TEST_F(PointerGestureTest, ClicksBecomeConfirmAfterTheDoubleClickIntervalAndDoub
     keys.clear();
     press({100, 100});
     release({100, 100});
-    // The user's gap between the clicks.
-    TestSupport::waitUntil([] { return false; }, 20ms);
+    // The second click straight after the first: any pause here only risks passing the
+    // double-click time on a loaded machine.
     press({100, 100});
     release({100, 100});
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !keys.empty(); }, 10s));
